@@ -1,0 +1,61 @@
+#include "algorithms/SpectralEmbedding.hpp"
+
+#include <Spectra/MatOp/SparseSymMatProd.h>
+#include <Spectra/SymEigsSolver.h>
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
+
+namespace kesmo {
+namespace algorithm {
+
+client::Result SpectralEmbedding::train(SparseMatrix affinity, index k)
+{
+  mEmbedding.resize(0, 0);
+  mEigenvalues.resize(0);
+
+  const index n = affinity.rows();
+
+  // Degrees from the stored entries of each row, then D = diag(1 / sqrt(d)).
+  const Eigen::VectorXd degrees = affinity * Eigen::VectorXd::Ones(n);
+  SparseMatrix          scale(n, n);
+  scale.reserve(Eigen::VectorXi::Ones(n));
+  for (index i = 0; i < n; ++i) scale.insert(i, i) = 1.0 / std::sqrt(degrees(i));
+  scale.makeCompressed();
+
+  SparseMatrix identity(n, n);
+  identity.setIdentity();
+  const SparseMatrix weighted = affinity * scale;
+  const SparseMatrix laplacian = identity - scale * weighted;
+
+  // Any k outside -1 ... n gives the same rejection as its clamp, and the
+  // clamp keeps k + 1 and 2 (k + 1) + 1 from overflowing.
+  const index nev = std::clamp<index>(k, -1, n) + 1;
+  const auto  rootN = static_cast<std::int32_t>(std::round(std::sqrt(static_cast<double>(n))));
+  const index ncv = std::max<index>(2 * nev + 1, rootN);
+
+  try
+  {
+    using Operator = Spectra::SparseSymMatProd<double, Eigen::Lower, Eigen::ColMajor, int>;
+    Operator                         op(laplacian);
+    Spectra::SymEigsSolver<Operator> solver(op, nev, ncv);
+
+    const Eigen::VectorXd start = Eigen::VectorXd::Ones(n);
+    solver.init(start.data());
+    solver.compute(Spectra::SortRule::SmallestMagn, n, 1e-4, Spectra::SortRule::SmallestMagn);
+
+    mEmbedding = solver.eigenvectors(nev);
+    mEigenvalues = solver.eigenvalues();
+  }
+  catch (const std::invalid_argument& e)
+  {
+    mEmbedding.resize(0, 0);
+    mEigenvalues.resize(0);
+    return client::Error(e.what());
+  }
+  return client::OK();
+}
+
+} // namespace algorithm
+} // namespace kesmo
