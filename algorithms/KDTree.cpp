@@ -1,0 +1,136 @@
+#include "algorithms/KDTree.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <numeric>
+
+namespace kesmo {
+namespace algorithm {
+
+namespace {
+
+template <typename Query>
+double distance(const KDTree::Node& node, const Query& query, index dims)
+{
+  double sum = 0;
+  for (index i = 0; i < dims; ++i)
+  {
+    const double d = node.data(i) - query[i];
+    sum += d * d;
+  }
+  return std::sqrt(sum);
+}
+
+// Ascending with NaN after every number, so that std::sort always gets a
+// strict weak ordering.
+bool lessOnCoordinate(double a, double b) { return !std::isnan(a) && (std::isnan(b) || a < b); }
+
+} // namespace
+
+KDTree::KDTree(const KesmoDataSet& points) : mDims(points.dims()), mNumPoints(points.size())
+{
+  if (mDims <= 0 || mNumPoints <= 0) return;
+  std::vector<index> indices(static_cast<std::size_t>(mNumPoints));
+  std::iota(indices.begin(), indices.end(), index{0});
+  mRoot = buildTree(indices.begin(), indices.end(), points, 0);
+}
+
+KDTree::NodePtr KDTree::buildTree(IndexIterator first, IndexIterator last, const KesmoDataSet& points, index depth)
+{
+  const index n = last - first;
+  if (n <= 0) return nullptr;
+  const auto& data = points.getData();
+  const auto& ids = points.getIds();
+  if (n == 1) return makeNode(ids(*first), data.row(*first));
+  const index d = depth % mDims;
+  std::sort(first, last, [&](index a, index b) { return lessOnCoordinate(data(a, d), data(b, d)); });
+  const index m = n / 2;  // the upper median for an even count
+  const auto median = first + m;
+  NodePtr node = makeNode(ids(*median), data.row(*median));
+  if (m > 0) node->left = buildTree(first, median, points, depth + 1);
+  if (n - m > 1) node->right = buildTree(median + 1, last, points, depth + 1);
+  return node;
+}
+
+KDTree::NodePtr KDTree::makeNode(const std::string& id, KesmoTensorView<const double, 1> point)
+{
+  return std::make_shared<Node>(Node{id, KesmoTensor<double, 1>(point), nullptr, nullptr});
+}
+
+KesmoDataSet KDTree::kNearest(KesmoTensorView<const double, 1> query, index k, double radius) const
+{
+  KesmoDataSet result(1);
+  if (query.extent(0) != mDims) return result;
+  CandidateHeap heap;
+  kNearest(mRoot.get(), query, heap, k, radius, 0);
+  std::vector<Candidate> sorted(heap.size());
+  for (auto slot = sorted.rbegin(); slot != sorted.rend(); ++slot)
+  {
+    *slot = heap.top();
+    heap.pop();
+  }
+  KesmoTensor<double, 1> value(1);
+  for (const auto& [dist, node] : sorted)
+  {
+    value(0) = dist;
+    result.add(node->id, value);
+  }
+  return result;
+}
+
+// A point at the same distance as the farthest one kept is not taken, so
+// among equally distant points the one visited first stays. The far side is
+// skipped once a full heap's farthest point is no farther than the
+// splitting plane.
+void KDTree::kNearest(const Node* node, KesmoTensorView<const double, 1> query, CandidateHeap& heap, index k,
+                      double radius, index depth) const
+{
+  if (!node) return;
+  const double dist = distance(*node, query, query.extent(0));
+  if (radius <= 0 || dist < radius)
+  {
+    // A negative k would have no limit to fill, like 0.
+    if (k <= 0 || static_cast<index>(heap.size()) < k)
+      heap.emplace(dist, node);
+    else if (dist < heap.top().first)
+    {
+      heap.pop();
+      heap.emplace(dist, node);
+    }
+  }
+  const index d = depth % mDims;
+  const double diff = node->data(d) - query[d];
+  const Node* nearSide = diff <= 0 ? node->right.get() : node->left.get();
+  const Node* farSide = diff <= 0 ? node->left.get() : node->right.get();
+  kNearest(nearSide, query, heap, k, radius, depth + 1);
+  if (k > 0 && static_cast<index>(heap.size()) >= k && heap.top().first <= std::abs(diff)) return;
+  kNearest(farSide, query, heap, k, radius, depth + 1);
+}
+
+KDTree::Nearest KDTree::nearest(double x, double y) const
+{
+  Nearest best;
+  if (mDims != 2) return best;
+  const double query[2] = {x, y};
+  nearest(mRoot.get(), query, best, 0);
+  return best;
+}
+
+// kNearest with k = 1 and radius 0, with the heap reduced to one best pair.
+void KDTree::nearest(const Node* node, const double* query, Nearest& best, index depth) const
+{
+  if (!node) return;
+  const double dist = distance(*node, query, 2);
+  if (!best.node || dist < best.distance) best = {node, dist};
+  const index d = depth % 2;
+  const double diff = node->data(d) - query[d];
+  const Node* nearSide = diff <= 0 ? node->right.get() : node->left.get();
+  const Node* farSide = diff <= 0 ? node->left.get() : node->right.get();
+  nearest(nearSide, query, best, depth + 1);
+  if (best.distance <= std::abs(diff)) return;
+  nearest(farSide, query, best, depth + 1);
+}
+
+} // namespace algorithm
+} // namespace kesmo

@@ -1,0 +1,262 @@
+#include "algorithms/KDTree.hpp"
+#include "support/AllocationCounter.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <gtest/gtest.h>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace kesmo {
+namespace algorithm {
+namespace {
+
+using Point = std::vector<double>;
+
+KesmoDataSet pointSet(const std::vector<Point>& points, index dims = 2)
+{
+  KesmoDataSet set(dims);
+  for (std::size_t i = 0; i < points.size(); ++i)
+  {
+    KesmoTensorView<const double, 1> p(points[i].data(), 0, static_cast<index>(points[i].size()));
+    set.add(std::to_string(i), p);
+  }
+  return set;
+}
+
+KesmoDataSet query(const KDTree& tree, Point q, index k, double radius = 0)
+{
+  return tree.kNearest(KesmoTensorView<const double, 1>(q.data(), 0, static_cast<index>(q.size())), k, radius);
+}
+
+std::vector<std::string> ids(const KesmoDataSet& result)
+{
+  const auto& t = result.getIds();
+  return {t.data(), t.data() + t.size()};
+}
+
+std::vector<double> distances(const KesmoDataSet& result)
+{
+  const auto& t = result.getData();
+  return {t.data(), t.data() + t.size()};
+}
+
+double euclidean(const Point& a, const Point& b)
+{
+  double sum = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) sum += (a[i] - b[i]) * (a[i] - b[i]);
+  return std::sqrt(sum);
+}
+
+std::vector<double> bruteDistances(const std::vector<Point>& points, const Point& q)
+{
+  std::vector<double> d;
+  for (const auto& p : points) d.push_back(euclidean(p, q));
+  std::sort(d.begin(), d.end());
+  return d;
+}
+
+std::vector<Point> randomPoints(std::size_t n, unsigned seed, bool onGrid)
+{
+  std::mt19937 engine(seed);
+  std::uniform_real_distribution<double> uniform(0.0, 100.0);
+  std::uniform_int_distribution<int> grid(0, 40);
+  std::vector<Point> points(n);
+  for (auto& p : points)
+    p = onGrid ? Point{double(grid(engine)), double(grid(engine))} : Point{uniform(engine), uniform(engine)};
+  return points;
+}
+
+// Checks the ordering invariant of every node and returns the subtree's points.
+std::vector<Point> checkSubtree(const KDTree::Node* node, index depth, index dims)
+{
+  if (!node) return {};
+  auto left = checkSubtree(node->left.get(), depth + 1, dims);
+  auto right = checkSubtree(node->right.get(), depth + 1, dims);
+  const index d = depth % dims;
+  for (const auto& p : left) EXPECT_LE(p[d], node->data(d));
+  for (const auto& p : right) EXPECT_GE(p[d], node->data(d));
+  left.insert(left.end(), right.begin(), right.end());
+  left.push_back({node->data.data(), node->data.data() + node->data.size()});
+  return left;
+}
+
+} // namespace
+
+TEST(KDTree, EmptySetGivesAnEmptyTree)
+{
+  for (const KDTree& tree : {KDTree(), KDTree(KesmoDataSet(2))})
+  {
+    EXPECT_EQ(tree.root(), nullptr);
+    EXPECT_EQ(tree.size(), 0);
+    EXPECT_EQ(query(tree, {0, 0}, 1).size(), 0);
+    EXPECT_EQ(query(tree, {0, 0}, 0).size(), 0);
+    EXPECT_EQ(tree.nearest(0, 0).node, nullptr);
+  }
+}
+
+TEST(KDTree, SmallTreesTakeTheUpperMedian)
+{
+  const KDTree one(pointSet({{3, 4}}));
+  ASSERT_NE(one.root(), nullptr);
+  EXPECT_EQ(one.size(), 1);
+  EXPECT_EQ(one.root()->left, nullptr);
+  EXPECT_EQ(one.root()->right, nullptr);
+  const auto found = query(one, {0, 0}, 1);
+  EXPECT_EQ(ids(found), std::vector<std::string>{"0"});
+  EXPECT_EQ(distances(found), std::vector<double>{5});
+  EXPECT_EQ(found.dims(), 1);
+
+  const KDTree two(pointSet({{7, 0}, {2, 9}}));
+  ASSERT_NE(two.root(), nullptr);
+  EXPECT_EQ(two.root()->id, "0");
+  ASSERT_NE(two.root()->left, nullptr);
+  EXPECT_EQ(two.root()->left->id, "1");
+  EXPECT_EQ(two.root()->right, nullptr);
+
+  const KDTree three(pointSet({{5, 0}, {9, 1}, {1, 2}}));
+  ASSERT_NE(three.root(), nullptr);
+  EXPECT_EQ(three.root()->id, "0");
+  ASSERT_NE(three.root()->left, nullptr);
+  ASSERT_NE(three.root()->right, nullptr);
+  EXPECT_EQ(three.root()->left->id, "2");
+  EXPECT_EQ(three.root()->right->id, "1");
+  EXPECT_EQ(three.root()->left->left, nullptr);
+  EXPECT_EQ(three.root()->right->right, nullptr);
+}
+
+TEST(KDTree, BuildKeepsEveryPointAndTheOrderingInvariant)
+{
+  for (bool onGrid : {false, true})
+  {
+    const auto points = randomPoints(500, 7, onGrid);
+    const KDTree tree(pointSet(points));
+    auto stored = checkSubtree(tree.root().get(), 0, 2);
+    auto expected = points;
+    std::sort(stored.begin(), stored.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(stored, expected);
+  }
+  // Points with NaN coordinates still build a tree holding every point.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::vector<Point> withNaN = randomPoints(200, 3, true);
+  for (std::size_t i = 0; i < withNaN.size(); i += 3) withNaN[i][i % 2] = nan;
+  const KDTree tree(pointSet(withNaN));
+  std::function<index(const KDTree::Node*)> count = [&](const KDTree::Node* n) -> index {
+    return n ? 1 + count(n->left.get()) + count(n->right.get()) : 0;
+  };
+  EXPECT_EQ(count(tree.root().get()), 200);
+}
+
+TEST(KDTree, KLimitsTheResultNearestFirst)
+{
+  const auto points = randomPoints(9, 11, false);
+  const KDTree tree(pointSet(points));
+  const Point q{50, 50};
+  const auto all = bruteDistances(points, q);
+  for (index k : {0, 1, 2, 5, 9, 12})
+  {
+    SCOPED_TRACE(k);
+    const auto found = query(tree, q, k);
+    const std::size_t n = k == 0 ? all.size() : std::min<std::size_t>(k, all.size());
+    EXPECT_EQ(distances(found), std::vector<double>(all.begin(), all.begin() + n));
+    for (const auto& id : ids(found))
+      EXPECT_EQ(euclidean(points[std::stoul(id)], q), distances(found)[found.getIndex(id)]);
+  }
+}
+
+TEST(KDTree, RadiusIsStrict)
+{
+  const KDTree tree(pointSet({{0, 0}, {3, 4}, {6, 8}, {-3, -4}, {1, 0}}));
+  EXPECT_EQ(distances(query(tree, {0, 0}, 0, 5)), (std::vector<double>{0, 1}));
+  EXPECT_EQ(distances(query(tree, {0, 0}, 0, std::nextafter(5.0, 6.0))), (std::vector<double>{0, 1, 5, 5}));
+  EXPECT_EQ(distances(query(tree, {0, 0}, 3, 100)), (std::vector<double>{0, 1, 5}));
+  EXPECT_EQ(query(tree, {100, 100}, 1, 10).size(), 0);
+  // A query equal to a stored point finds it at distance 0.
+  const auto same = query(tree, {6, 8}, 1);
+  EXPECT_EQ(ids(same), std::vector<std::string>{"2"});
+  EXPECT_EQ(distances(same), std::vector<double>{0});
+}
+
+TEST(KDTree, EqualDistancesKeepThePointVisitedFirst)
+{
+  struct Case
+  {
+    std::vector<Point> points;
+    Point q;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      // The root "1" and its left child "0" lie 1 away: the node comes before its children.
+      {{{0, 0}, {2, 0}}, {1, 0}, "1"},
+      // Root "1" splits at x = 1; the query lies on the plane, so the right
+      // child "2" is the near side and is met before the left child "0".
+      {{{0, 0}, {1, 5}, {2, 0}}, {1, 0}, "2"},
+      // Query left of the plane: the left child "0" is the near side, and
+      // the right child "2", as far, does not displace it.
+      {{{0.5, 1.5}, {1, 5}, {2, 0}}, {0.5, 0}, "0"},
+  };
+  for (const auto& c : cases)
+  {
+    const KDTree tree(pointSet(c.points));
+    EXPECT_EQ(ids(query(tree, c.q, 1)), std::vector<std::string>{c.expected});
+    const auto best = tree.nearest(c.q[0], c.q[1]);
+    ASSERT_NE(best.node, nullptr);
+    EXPECT_EQ(best.node->id, c.expected);
+  }
+}
+
+TEST(KDTree, NearestMatchesBruteForceAndKNearest)
+{
+  for (bool onGrid : {false, true})
+  {
+    SCOPED_TRACE(onGrid ? "grid points, many ties" : "uniform points");
+    const auto points = randomPoints(3000, 2024, onGrid);
+    const KDTree tree(pointSet(points));
+    std::mt19937 engine(99);
+    std::uniform_real_distribution<double> uniform(-10.0, 110.0);
+    std::uniform_int_distribution<int> grid(-5, 45);
+    for (int i = 0; i < 2000; ++i)
+    {
+      const Point q = onGrid ? Point{double(grid(engine)), double(grid(engine))} : Point{uniform(engine), uniform(engine)};
+      double brute = std::numeric_limits<double>::infinity();
+      for (const auto& p : points) brute = std::min(brute, euclidean(p, q));
+      const auto found = query(tree, q, 1);
+      ASSERT_EQ(found.size(), 1);
+      EXPECT_EQ(distances(found)[0], brute);
+      const auto best = tree.nearest(q[0], q[1]);
+      ASSERT_NE(best.node, nullptr);
+      EXPECT_EQ(best.node->id, ids(found)[0]);
+      EXPECT_EQ(best.distance, brute);
+      if (i % 50 == 0)
+      {
+        auto seven = bruteDistances(points, q);
+        seven.resize(7);
+        EXPECT_EQ(distances(query(tree, q, 7)), seven);
+      }
+    }
+  }
+}
+
+TEST(KDTree, NearestDoesNotAllocate)
+{
+  const KDTree tree(pointSet(randomPoints(1000, 5, true)));
+  KDTree::Nearest best;
+  double sum = 0;
+  test::AllocationCounter allocations;
+  for (int i = 0; i < 100; ++i)
+  {
+    best = tree.nearest(i * 0.4, 40 - i * 0.4);
+    sum += best.node->data(0);
+  }
+  EXPECT_EQ(allocations.count(), 0);
+  EXPECT_GT(sum, 0);
+  // Only two-dimensional trees answer the two-value query.
+  EXPECT_EQ(KDTree(pointSet({{1, 2, 3}}, 3)).nearest(1, 2).node, nullptr);
+}
+
+} // namespace algorithm
+} // namespace kesmo
