@@ -1,33 +1,13 @@
 #include "algorithms/RTPGHI.hpp"
 #include "core/KesmoTensor.hpp"
 
-#include <atomic>
+#include "support/AllocationCounter.hpp"
+
 #include <cmath>
 #include <complex>
 #include <cstdlib>
 #include <gtest/gtest.h>
-#include <new>
 #include <vector>
-
-// Counts heap allocations so the tests can check that processFrame makes none.
-// GCC flags free() on memory from the replaced operator new once both are
-// inlined; they do match here.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-namespace {
-std::atomic<long> gAllocations{0};
-}
-
-void* operator new(std::size_t size)
-{
-  ++gAllocations;
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void  operator delete(void* p) noexcept { std::free(p); }
-void  operator delete[](void* p) noexcept { std::free(p); }
-void  operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void  operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 using kesmo::KesmoTensor;
 using kesmo::algorithm::RTPGHI;
@@ -146,20 +126,25 @@ TEST(RTPGHI, BinsBelowToleranceKeepTheirRandomPhase)
 TEST(RTPGHI, ProcessFrameAllocatesNothingAlsoAfterACopy)
 {
   RTPGHI original;
-  original.init(1025);
+  {
+    kesmo::test::AllocationCounter allocations; // the counter does see init()'s storage
+    original.init(1025);
+    EXPECT_GT(allocations.count(), 0);
+  }
   KesmoTensor<double, 1>  in(1025);
   KesmoTensor<Complex, 1> out(1025);
   for (kesmo::index k = 0; k < 1025; ++k) in(k) = 1.0 + std::cos(0.01 * k * k);
 
-  const long before = gAllocations.load();
-  for (int i = 0; i < 5; ++i) original.processFrame(in.view(), out.view(), 2048, 2048, 512, kTolerance);
-  EXPECT_EQ(gAllocations.load(), before);
-
+  {
+    kesmo::test::AllocationCounter allocations;
+    for (int i = 0; i < 5; ++i) original.processFrame(in.view(), out.view(), 2048, 2048, 512, kTolerance);
+    EXPECT_EQ(allocations.count(), 0);
+  }
   RTPGHI copy;
   copy = original;
-  const long afterCopy = gAllocations.load();
+  kesmo::test::AllocationCounter allocations;
   for (int i = 0; i < 5; ++i) copy.processFrame(in.view(), out.view(), 2048, 2048, 512, kTolerance);
-  EXPECT_EQ(gAllocations.load(), afterCopy);
+  EXPECT_EQ(allocations.count(), 0);
 }
 
 TEST(RTPGHI, ShortViewsAreReadAndWrittenOnlyWithinTheirExtent)
