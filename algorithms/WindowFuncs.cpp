@@ -71,5 +71,13 @@ std::optional<WindowFuncs::WindowFuncType> WindowFuncs::find(WindowTypes type)
   return entry->second;
 }
 
+std::optional<WindowFuncs::WindowFuncType> WindowFuncs::find(index type)
+{
+  // A type beyond the key type's range cannot name an entry; converting it
+  // could otherwise alias a valid key.
+  if (type < INT32_MIN || type > INT32_MAX) return std::nullopt;
+  return find(static_cast<WindowTypes>(static_cast<std::int32_t>(type)));
+}
+
 } // namespace algorithm
 } // namespace kesmo

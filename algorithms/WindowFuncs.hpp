@@ -36,6 +36,7 @@ public:
   /// The function of a key; empty for a key outside the table, which is left
   /// unchanged.
   static std::optional<WindowFuncType> find(WindowTypes type);
+  static std::optional<WindowFuncType> find(index type);
 };
 
 } // namespace algorithm

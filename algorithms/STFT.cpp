@@ -1,0 +1,62 @@
+#include "algorithms/STFT.hpp"
+
+#include "algorithms/WindowFuncs.hpp"
+#include "core/KesmoTensor.hpp"
+
+#include <algorithm>
+
+namespace kesmo {
+namespace algorithm {
+
+STFT::STFT(index windowSize, index fftSize, index hopSize, index windowType)
+  : mWindowSize(std::max<index>(windowSize, 0)), mHopSize(hopSize), mBins(std::max<index>(fftSize, 0) / 2 + 1),
+    mWindow(static_cast<std::size_t>(mWindowSize), 0.0), mFFT(fftSize),
+    mFrame(static_cast<std::size_t>(mWindowSize), 0.0)
+{
+  const auto fill = WindowFuncs::find(windowType);
+  mHasWindow = fill.has_value();
+  if (mHasWindow) (*fill)(mWindowSize, mWindow.data());
+}
+
+index STFT::numFrames(index samples, index hopSize)
+{
+  if (hopSize < 1) return 0;
+  return (std::max<index>(samples, 0) + hopSize) / hopSize;
+}
+
+KesmoTensorView<const double, 1> STFT::window() const
+{
+  return KesmoTensorView<const double, 1>(mWindow.data(), 0, mWindowSize);
+}
+
+void STFT::process(KesmoTensorView<const double, 1> audio, KesmoTensorView<std::complex<double>, 2> spectrum)
+{
+  const index frames = numFrames(audio.size(), mHopSize);
+  if (frames == 0) return;
+  const index n = audio.size();
+  const index w = mWindowSize;
+
+  std::vector<double> padded(static_cast<std::size_t>(w + n + mHopSize), 0.0);
+  // The view's own stride is followed, so a strided view reads its elements
+  // and nothing beyond them.
+  for (index i = 0; i < n; ++i) padded[static_cast<std::size_t>(w / 2 + i)] = audio(i);
+
+  // A spectrum of the exact shape is written in place; any other shape gets
+  // the frames through the view copy.
+  const bool                           direct = spectrum.rows() == frames && spectrum.cols() == mBins;
+  KesmoTensor<std::complex<double>, 2> staged;
+  if (!direct) staged.resize(frames, mBins);
+  const KesmoTensorView<std::complex<double>, 2> out = direct ? spectrum : staged.view();
+  for (index f = 0; f < frames; ++f)
+  {
+    const double* source = padded.data() + f * mHopSize;
+    for (index m = 0; m < w; ++m)
+      mFrame[static_cast<std::size_t>(m)] = source[m] * mWindow[static_cast<std::size_t>(m)];
+    const KesmoTensorView<const std::complex<double>, 1> bins = mFFT.process(mFrame.data(), w);
+    for (index k = 0; k < mBins; ++k) out(f, k) = bins(k);
+  }
+  if (!direct) spectrum = staged;
+}
+
+} // namespace algorithm
+} // namespace kesmo
