@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <stdexcept>
+#include <exception>
 
 namespace kesmo {
 namespace algorithm {
@@ -48,8 +48,11 @@ client::Result SpectralEmbedding::train(SparseMatrix affinity, index k)
     mEmbedding = solver.eigenvectors(nev);
     mEigenvalues = solver.eigenvalues();
   }
-  catch (const std::invalid_argument& e)
+  catch (const std::exception& e)
   {
+    // The size checks throw invalid_argument; a Laplacian that is not a
+    // number makes the tridiagonal decomposition throw logic_error. Either
+    // way there is no embedding.
     mEmbedding.resize(0, 0);
     mEigenvalues.resize(0);
     return client::Error(e.what());

@@ -24,7 +24,8 @@ public:
   ///
   /// Sizes the solver rejects (k + 1 outside 1 ... n - 1, or its subspace
   /// size outside k + 2 ... n) make an Error with the solver's own text, and
-  /// both members are left empty.
+  /// both members are left empty; so does any other failure of the solver
+  /// (a Laplacian with NaN or infinite entries).
   client::Result train(SparseMatrix affinity, index k);
 
   Eigen::MatrixXd mEmbedding;
