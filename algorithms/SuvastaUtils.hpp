@@ -1,0 +1,68 @@
+#pragma once
+
+#include "algorithms/KMeans.hpp"
+#include "algorithms/MedianFilter.hpp"
+#include "core/KesmoIndex.hpp"
+#include "core/KesmoTensor.hpp"
+#include "core/KesmoTensorView.hpp"
+#include "framework/Result.hpp"
+#include <Eigen/Core>
+#include <random>
+
+namespace kesmo {
+namespace algorithm {
+
+/// Cluster labels of a clustering, or the reason there are none.
+struct ClusterLabels
+{
+  client::Result        result; // Ok, or an Error with its text
+  KesmoTensor<index, 1> labels; // one label per frame when Ok, empty otherwise
+
+  bool ok() const { return result.ok(); }
+};
+
+/// Automatic cluster count from eigenvalues in ascending order: twice the
+/// 1-based position of the largest gap e[j+1] - e[j], j = 0 ... G - 3 (the
+/// first on ties), at most maxClusters. So it is even whenever maxClusters
+/// is. 0 when there are fewer than 3 eigenvalues.
+index clusterCountFromGaps(const Eigen::VectorXd& eigenvalues, index maxClusters);
+
+/// What the player models share: the random engine of their per-hop
+/// decisions, a running median for onset cuts and k-means for clustering.
+/// Copies carry the engine state, the median history and the k-means model.
+class SuvastaUtils
+{
+public:
+  /// Seeds the engine with one value of the system's random device and
+  /// starts the median filter from 5 zeros.
+  SuvastaUtils();
+
+  /// Rewrites novelty[i] as novelty[i] minus the running median (continuing
+  /// the filter's history), then, for each peak of the result above 0.1 at
+  /// position p (ascending), zeroes adjacency rows and then columns
+  /// max(0, p - radius) ... min(R, p + radius + 1) - 1, R the row count.
+  void onsetDetection(Eigen::Ref<Eigen::ArrayXd> novelty, Eigen::Ref<Eigen::ArrayXXd> adjacency,
+                      index radius);
+
+  /// K-means labels (0 ... k - 1) of the N rows of points, at most 100
+  /// passes; resets the k-means model first. N = 0 gives an empty tensor.
+  KesmoTensor<index, 1> kmeans(KesmoTensorView<const double, 2> points, index k);
+
+  /// Labels of the R frames of an R x R distance matrix by spectral
+  /// clustering: affinity 1 - d for d < 0.25, embedding by the Laplacian's
+  /// eigenvectors, rows normalised, then k-means. nClusters >= 1 fixes the
+  /// count; 0 (or less) picks twice the 1-based position of the largest
+  /// eigenvalue gap, at most min(R, 50). Fails with the eigen-solver's text
+  /// when R is too small for the count (R >= 2 k + 3 is needed, 103 frames
+  /// for the automatic count), and when the solver converges on fewer
+  /// eigenpairs than the count needs.
+  ClusterLabels spectralClustering(Eigen::Ref<const Eigen::ArrayXXd> distances, index nClusters);
+
+  MedianFilter                           mMedianFilter;
+  KMeans                                 mKMeans;
+  std::mt19937                           mRandomEngine;
+  std::uniform_real_distribution<double> mUniform{0.0, 1.0}; // [0, 1), two engine outputs a draw
+};
+
+} // namespace algorithm
+} // namespace kesmo
