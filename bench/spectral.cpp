@@ -1,0 +1,55 @@
+// Cost of the analysis stages that every player runs on the non-real-time
+// thread: the Jensen-Shannon distance matrix of 5000 mel frames of 64 bands
+// (target: under 1 s on 8 cores), and the STFT of 60 s of sound at 44.1 kHz
+// with window 2048 and hop 512.
+
+#include "algorithms/DistanceMatrix.hpp"
+#include "algorithms/STFT.hpp"
+#include "core/KesmoTensor.hpp"
+
+#include <benchmark/benchmark.h>
+#include <cmath>
+#include <complex>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using kesmo::index;
+
+void distanceMatrixJensenShannon(benchmark::State& state)
+{
+  const index                            rows = state.range(0), bands = state.range(1);
+  std::mt19937                           engine(1);
+  std::uniform_real_distribution<double> uniform(0.0, 1.0);
+  Eigen::MatrixXd                        mel(rows, bands);
+  for (index i = 0; i < mel.size(); ++i) mel.data()[i] = uniform(engine) < 0.05 ? 0.0 : uniform(engine);
+  for (auto _ : state)
+  {
+    auto d = kesmo::algorithm::DistanceMatrix(mel, 7);
+    benchmark::DoNotOptimize(d->data());
+  }
+  state.counters["threads"] = static_cast<double>(std::thread::hardware_concurrency());
+}
+BENCHMARK(distanceMatrixJensenShannon)->Args({5000, 64})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+void stftOfOneMinute(benchmark::State& state)
+{
+  const index         samples = 60 * 44100, window = 2048, hop = 512;
+  std::vector<double> audio(static_cast<std::size_t>(samples));
+  for (index i = 0; i < samples; ++i)
+    audio[static_cast<std::size_t>(i)] = std::sin(0.01 * static_cast<double>(i)) * std::cos(1e-5 * static_cast<double>(i));
+  kesmo::algorithm::STFT                      stft(window, window, hop, 0);
+  kesmo::KesmoTensor<std::complex<double>, 2> spectrum(kesmo::algorithm::STFT::numFrames(samples, hop), window / 2 + 1);
+  for (auto _ : state)
+  {
+    stft.process(kesmo::KesmoTensorView<const double, 1>(audio.data(), 0, samples), spectrum);
+    benchmark::DoNotOptimize(spectrum.data());
+  }
+}
+BENCHMARK(stftOfOneMinute)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();
