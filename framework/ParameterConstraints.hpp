@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <type_traits>
 
 namespace kesmo {
@@ -21,6 +22,17 @@ namespace client {
 // r is given and the value changed, sets r to Warning and appends its text.
 
 namespace impl {
+
+/// A value as texts show it: a NaN of either sign prints as "nan".
+template <typename U>
+U printable(U value)
+{
+  if constexpr (std::is_floating_point<U>::value)
+  {
+    if (std::isnan(value)) return std::numeric_limits<U>::quiet_NaN();
+  }
+  return value;
+}
 
 /// Lower bound. An integer bound is widened to the parameter's own type; a
 /// NaN stays NaN and, being unequal to itself, is reported.
@@ -43,7 +55,8 @@ struct MinImpl
     if (r && !(value == old))
     {
       r->set(Result::Status::kWarning);
-      r->addMessage(set.descriptors().template name<N>(), " value, ", old, ", below absolute minimum ", value);
+      r->addMessage(set.descriptors().template name<N>(), " value, ", printable(old), ", below absolute minimum ",
+                    printable(value));
     }
   }
 };
@@ -68,8 +81,8 @@ struct MaxImpl
     if (r && !(value == old))
     {
       r->set(Result::Status::kWarning);
-      r->addMessage(set.descriptors().template name<N>(), " value (", old, ") above absolute maximum (", value,
-                    ")");
+      r->addMessage(set.descriptors().template name<N>(), " value (", printable(old), ") above absolute maximum (",
+                    printable(value), ")");
     }
   }
 };
@@ -103,8 +116,8 @@ struct UpperLimitImpl
     if (r && !(value == old))
     {
       r->set(Result::Status::kWarning);
-      r->addMessage(set.descriptors().template name<N>(), " value, ", old, ", above parameter ",
-                    set.descriptors().template name<I>(), " (", value, ")");
+      r->addMessage(set.descriptors().template name<N>(), " value, ", printable(old), ", above parameter ",
+                    set.descriptors().template name<I>(), " (", printable(value), ")");
     }
   }
 };
@@ -125,8 +138,8 @@ struct LowerLimitImpl
     if (r && !(value == old))
     {
       r->set(Result::Status::kWarning);
-      r->addMessage(set.descriptors().template name<N>(), " value (", old, ") below parameter ",
-                    set.descriptors().template name<I>(), " (", value, ")");
+      r->addMessage(set.descriptors().template name<N>(), " value (", printable(old), ") below parameter ",
+                    set.descriptors().template name<I>(), " (", printable(value), ")");
     }
   }
 };
