@@ -1,0 +1,31 @@
+#pragma once
+
+#include "framework/BufferAdaptor.hpp"
+#include "framework/MemoryBudget.hpp"
+#include "framework/Result.hpp"
+#include "core/KesmoTensor.hpp"
+
+#include <memory>
+
+namespace kesmo {
+namespace client {
+
+/// Copies channel 0 of an analysis source into doubles and reads its sample
+/// rate. The caller passes its own handle, so the adaptor stays alive while
+/// a running unit replaces the parameter's handle.
+inline Result readSourceChannel(const std::shared_ptr<const BufferAdaptor>& source,
+                                KesmoTensor<double, 1>& samples, double& sampleRate)
+{
+  BufferAdaptor::ReadAccess access(source.get());
+  if (!source || !access || !access->exists()) return Error("Source Buffer Supplied But Invalid");
+  sampleRate = access->sampleRate();
+  const index frames = access->numFrames();
+  if (frames <= 0) return Error("Empty source buffer");
+  requireMemory(static_cast<double>(frames) * sizeof(double));
+  samples.resize(frames);
+  samples.view() = access->samps(0, frames, 0);
+  return OK();
+}
+
+} // namespace client
+} // namespace kesmo
