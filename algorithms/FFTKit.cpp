@@ -59,7 +59,14 @@ const SizePlans* plansFor(index log2)
     fftw_plan inverse = fftw_plan_dft_c2r_1d(n, half, real, FFTW_ESTIMATE);
     if (forward && inverse)
     {
-      plans = new (std::nothrow) SizePlans{forward, inverse};
+      try
+      {
+        plans = new SizePlans{forward, inverse};
+      }
+      catch (const std::bad_alloc&)
+      {
+        plans = nullptr;
+      }
     }
     if (!plans)
     {
@@ -86,8 +93,15 @@ struct FFTSetup
 FFTSetup* fftCreateSetup(index log2Max)
 {
   if (log2Max < 0 || log2Max > kFFTMaxLog2) return nullptr;
-  FFTSetup* setup = new (std::nothrow) FFTSetup;
-  if (!setup) return nullptr;
+  FFTSetup* setup = nullptr;
+  try
+  {
+    setup = new FFTSetup;
+  }
+  catch (const std::bad_alloc&)
+  {
+    return nullptr;
+  }
   setup->log2Max = log2Max;
   const std::size_t n = std::size_t(1) << log2Max;
   setup->real = static_cast<double*>(fftw_malloc(sizeof(double) * n));
