@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <exception>
+#include <vector>
 
 namespace kesmo {
 namespace algorithm {
@@ -19,10 +20,12 @@ client::Result SpectralEmbedding::train(SparseMatrix affinity, index k)
 
   // Degrees from the stored entries of each row, then D = diag(1 / sqrt(d)).
   const Eigen::VectorXd degrees = affinity * Eigen::VectorXd::Ones(n);
-  SparseMatrix          scale(n, n);
-  scale.reserve(Eigen::VectorXi::Ones(n));
-  for (index i = 0; i < n; ++i) scale.insert(i, i) = 1.0 / std::sqrt(degrees(i));
-  scale.makeCompressed();
+  std::vector<Eigen::Triplet<double, int>> diagonal;
+  diagonal.reserve(static_cast<std::size_t>(n));
+  for (index i = 0; i < n; ++i)
+    diagonal.emplace_back(static_cast<int>(i), static_cast<int>(i), 1.0 / std::sqrt(degrees(i)));
+  SparseMatrix scale(n, n);
+  scale.setFromTriplets(diagonal.begin(), diagonal.end());
 
   SparseMatrix identity(n, n);
   identity.setIdentity();
