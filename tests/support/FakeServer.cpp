@@ -124,14 +124,15 @@ void FakeServer::fillRecord(SndBuf& record, float* data, int frames, int channel
 SndBuf& FakeServer::allocBuffer(std::uint32_t n, int frames, int channels, double sampleRate)
 {
   float* data = newSamples(std::size_t(frames) * std::size_t(channels));
-  fillRecord(mMirror[n], data, frames, channels, sampleRate);
-  fillRecord(mBuffers[n], data, frames, channels, sampleRate);
+  fillRecord(mMirror.at(n), data, frames, channels, sampleRate);
+  fillRecord(mBuffers.at(n), data, frames, channels, sampleRate);
   return mMirror[n];
 }
 
 SndBuf& FakeServer::addLocalBuffer(int frames, int channels, double sampleRate)
 {
-  SndBuf& record = mLocal[static_cast<std::size_t>(mGraph.localBufNum++)];
+  SndBuf& record = mLocal.at(static_cast<std::size_t>(mGraph.localBufNum));
+  ++mGraph.localBufNum;
   fillRecord(record, newSamples(std::size_t(frames) * std::size_t(channels)), frames, channels, sampleRate);
   return record;
 }

@@ -61,11 +61,12 @@ public:
   SndBuf& allocBuffer(std::uint32_t n, int frames, int channels, double sampleRate);
 
   /// The mirror's record of global buffer n (what adaptors wrap).
-  SndBuf& buffer(std::uint32_t n) { return mMirror[n]; }
+  SndBuf& buffer(std::uint32_t n) { return mMirror.at(n); }
   /// The real-time table's record of global buffer n.
-  SndBuf& realTimeBuffer(std::uint32_t n) { return mBuffers[n]; }
+  SndBuf& realTimeBuffer(std::uint32_t n) { return mBuffers.at(n); }
 
-  /// Adds a local buffer to the graph (local index = the count before).
+  /// Adds a local buffer to the graph (local index = the count before; at
+  /// most kMaxLocalBuffers).
   SndBuf& addLocalBuffer(int frames, int channels, double sampleRate);
 
   /// Makes the unit's inputs the given values, one input buffer of one
