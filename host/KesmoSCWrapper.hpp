@@ -1,7 +1,9 @@
 #pragma once
 
-#include "Console.hpp"
-#include "../framework/Result.hpp"
+#include "host/Console.hpp"
+#include "host/NonRealTime.hpp"
+#include "host/ParameterReaders.hpp"
+#include "framework/Result.hpp"
 
 #include <SC_PlugIn.h>
 #include <iostream>
@@ -17,6 +19,9 @@ template <typename Wrapper>
 class KesmoSCWrapper
 {
 public:
+  using NRT = NonRealTime<Wrapper, KesmoSCWrapper>;
+  using ControlSetter = impl::ControlSetter;
+
   /// A non-null name replaces the stored one; every call returns it.
   static const char* getName(const char* name = nullptr)
   {
@@ -37,6 +42,9 @@ public:
   {
     getName(name);
     getInterfaceTable(ft);
+    NRT::setup(ft, name);
+    // The unit command is registered on the class named after the plug-in
+    // itself, as the version report has always been reachable that way.
     ft->fDefineUnitCmd(name, "version", doVersionUnit);
     static const std::string versionCommand = std::string("/") + name + "/version";
     ft->fDefinePlugInCmd(versionCommand.c_str(), doVersion, nullptr);

@@ -235,7 +235,7 @@ class Server:
     def __init__(self, plugin_dir=None, sample_rate=48000, block=64, buffers=1024, verbosity=0,
                  extra_args=()):
         self.plugin_dir = plugin_dir or PLUGIN_DIR
-        if not self.plugin_dir or not os.path.isdir(self.plugin_dir):
+        if not self.plugin_dir or not all(os.path.isdir(d) for d in self.plugin_dir.split(":")):
             raise ServerError("KESMO_PLUGIN_DIR does not name the built plug-ins: %r" % self.plugin_dir)
         self.sample_rate = sample_rate
         self.block = block

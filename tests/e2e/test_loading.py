@@ -40,11 +40,16 @@ class Loading(unittest.TestCase):
 
     def test_version_matches_the_checkout(self):
         lines = self.server.lines_after("/KesmoPellorin/version")
-        head = subprocess.run(["git", "-C", rig.os.environ.get("KESMO_SOURCE_DIR", "."), "rev-parse", "HEAD"],
+        source = rig.os.environ.get("KESMO_SOURCE_DIR", ".")
+        head = subprocess.run(["git", "-C", source, "log", "-1", "--format=%H %ct"],
                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        if head.returncode != 0:
+        if head.returncode != 0 or not head.stdout.strip():
             self.skipTest("not built from a checkout")
-        self.assertEqual(lines, ["Tarnivo: version " + head.stdout.strip()])
+        commit, when = head.stdout.split()
+        module = rig.os.path.join(rig.PLUGIN_DIR, "KesmoPellorin.so")
+        if rig.os.path.getmtime(module) < int(when):
+            self.skipTest("the build is older than the checkout's last commit")
+        self.assertEqual(lines, ["Tarnivo: version " + commit])
 
     def test_unit_command_version(self):
         # A unit command is addressed to a node id and a unit index; the
