@@ -6,7 +6,7 @@
 #include "host/OSCPacket.hpp"
 #include "host/ParameterReaders.hpp"
 #include "host/QueryUnit.hpp"
-#include "host/SpinLock.hpp"
+#include "framework/SpinLock.hpp"
 #include "framework/Result.hpp"
 #include "core/KesmoIndex.hpp"
 

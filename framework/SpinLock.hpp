@@ -10,9 +10,9 @@ namespace kesmo {
 namespace client {
 namespace impl {
 
-/// One-byte lock set by exchange. The non-real-time side and the real-time
-/// command handlers hold it only for one table access; the query unit never
-/// waits on it and only tries it.
+/// One-byte lock set by exchange, for sections of a few instructions shared
+/// between the server's threads. The real-time side only ever tries it, or
+/// holds it for one short access; it never sleeps.
 class SpinLock
 {
 public:

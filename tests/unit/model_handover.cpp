@@ -1,0 +1,63 @@
+#include "framework/ModelHandover.hpp"
+#include "support/AllocationCounter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <vector>
+
+namespace kesmo {
+namespace {
+
+// A model whose members allocate when moved naively (a deque's move
+// constructor allocates), so an exchange that goes through them shows up.
+struct Model
+{
+  std::vector<double> mData;
+  std::deque<double>  mHistory{0, 0, 0};
+  int                 mGeneration{0};
+
+  friend void swap(Model& a, Model& b) noexcept
+  {
+    a.mData.swap(b.mData);
+    a.mHistory.swap(b.mHistory);
+    std::swap(a.mGeneration, b.mGeneration);
+  }
+};
+
+Model analysed(int generation)
+{
+  Model m;
+  m.mData.assign(1000, generation);
+  m.mGeneration = generation;
+  return m;
+}
+
+TEST(ModelHandover, NewestAnalysisPlaysFromTheNextBlock)
+{
+  client::ModelHandover<Model> models;
+  EXPECT_FALSE(models.takeIfReady());
+  models.publish(analysed(1));
+  models.publish(analysed(2)); // two analyses before a block: only the second plays
+  EXPECT_EQ(models.active().mGeneration, 0);
+  EXPECT_TRUE(models.takeIfReady());
+  EXPECT_EQ(models.active().mGeneration, 2);
+  EXPECT_FALSE(models.takeIfReady());
+  models.publish(analysed(3));
+  EXPECT_EQ(models.active().mGeneration, 2); // still playing until the block start
+  EXPECT_TRUE(models.takeIfReady());
+  EXPECT_EQ(models.active().mGeneration, 3);
+  EXPECT_EQ(models.active().mData.size(), 1000u);
+}
+
+TEST(ModelHandover, ExchangeAllocatesNothing)
+{
+  client::ModelHandover<Model> models;
+  models.publish(analysed(1));
+  test::AllocationCounter counter;
+  EXPECT_TRUE(models.takeIfReady());
+  EXPECT_EQ(counter.count(), 0);
+}
+
+} // namespace
+} // namespace kesmo
