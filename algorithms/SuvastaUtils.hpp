@@ -7,6 +7,7 @@
 #include "core/KesmoTensorView.hpp"
 #include "framework/Result.hpp"
 #include <Eigen/Core>
+#include <optional>
 #include <random>
 
 namespace kesmo {
@@ -57,6 +58,15 @@ public:
   /// for the automatic count), and when the solver converges on fewer
   /// eigenpairs than the count needs.
   ClusterLabels spectralClustering(Eigen::Ref<const Eigen::ArrayXXd> distances, index nClusters);
+
+  /// N x N distances between the mel spectra (20 Hz to 5000 Hz, numBands
+  /// bands, magnitude normalisation on, power and log off) of the N rows of
+  /// magnitudes, under the distance-table entry `metric`. Empty when there is
+  /// nothing to compare: a band count below 1, fewer than 2 bins, or a metric
+  /// outside the table.
+  std::optional<Eigen::MatrixXd> computeDM(KesmoTensorView<const double, 2> magnitudes, index numBands,
+                                           double sampleRate, index windowSize, index fftSize,
+                                           index metric) const;
 
   MedianFilter                           mMedianFilter;
   KMeans                                 mKMeans;

@@ -1,0 +1,170 @@
+#include "algorithms/FrameGraph.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace kesmo {
+namespace algorithm {
+namespace {
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+
+TEST(StartTarget, RoundsHalfToEvenAndGuardsNonFiniteStarts)
+{
+  struct Case
+  {
+    double start;
+    index  n;
+    index  target;
+  };
+  const Case cases[] = {{0.5, 4, 2},    {0.5, 6, 2},   {0.0, 9, 0},  {1.0, 9, 8},   {0.505, 3, 1},
+                        {0.5, 2, 0},    {0.5, 1, 0},   {kNaN, 5, 0}, {-0.3, 5, 0},  {1.7, 5, 4},
+                        {kInf, 5, 4},   {-kInf, 5, 0}, {kInf, 1, 0}, {0.25, 11, 2}, {0.75, 3, 2},
+                        {0.375, 5, 2},  {0.3, 0, 0}};
+  for (const Case& c : cases)
+    EXPECT_EQ(startTarget(c.start, c.n), c.target) << "start " << c.start << " N " << c.n;
+}
+
+// The O(1) column answers against the column sums of the dense 0/1 graph,
+// with and without an adjacency, at thresholds that hit distances exactly,
+// lie between them, or are 0, negative, infinite or NaN.
+TEST(ThresholdGraph, ColumnAnswersMatchTheDenseGraph)
+{
+  std::mt19937 rng(77);
+  for (int trial = 0; trial < 200; ++trial)
+  {
+    const index     n = 1 + static_cast<index>(rng() % 9);
+    FrameMatrix     d(n, n);
+    Eigen::MatrixXd colMajor(n, n); // the same distances in the other storage order
+    Eigen::MatrixXd adjacency(n, n);
+    std::vector<double> thresholds = {0.0, -1.0, kInf, -kInf, kNaN, 0.35, 1.0};
+    for (index i = 0; i < n; ++i)
+      for (index j = 0; j < n; ++j)
+      {
+        double v = static_cast<double>(rng() % 10) / 10.0;
+        if (rng() % 7 == 0) v = kNaN;
+        if (rng() % 17 == 0) v = kInf;
+        d(i, j) = colMajor(i, j) = v;
+        adjacency(i, j) = rng() % 3 == 0 ? 0.0 : 1.0;
+        thresholds.push_back(v);
+      }
+
+    ThresholdGraph plain, cut, other;
+    plain.init(d);
+    cut.init(d, adjacency);
+    other.init(colMajor);
+    ASSERT_EQ(plain.size(), n);
+    for (double t : thresholds)
+    {
+      for (index j = 0; j < n; ++j)
+      {
+        double plainSum = 0, cutSum = 0;
+        for (index i = 0; i < n; ++i)
+        {
+          const double edge = t > d(i, j) ? 1.0 : 0.0;
+          plainSum += edge;
+          cutSum += adjacency(i, j) * edge;
+        }
+        EXPECT_EQ(plain.columnHasEdge(j, t), static_cast<index>(plainSum) != 0) << "t " << t << " col " << j;
+        EXPECT_EQ(cut.columnHasEdge(j, t), static_cast<index>(cutSum) != 0) << "t " << t << " col " << j;
+        EXPECT_EQ(other.columnHasEdge(j, t), plain.columnHasEdge(j, t));
+      }
+      for (index from = 0; from < n; ++from)
+      {
+        index expected = from;
+        for (index k = 0; k < n; ++k)
+          if (cut.columnHasEdge((from + k) % n, t))
+          {
+            expected = (from + k) % n;
+            break;
+          }
+        EXPECT_EQ(cut.firstWithEdge(from, t), expected);
+      }
+    }
+  }
+}
+
+TEST(ThresholdGraph, JoinsStrictlyAndNeverThroughNaN)
+{
+  EXPECT_TRUE(ThresholdGraph::joins(0.3, 0.2));
+  EXPECT_FALSE(ThresholdGraph::joins(0.3, 0.3));
+  EXPECT_FALSE(ThresholdGraph::joins(0.0, 0.0));
+  EXPECT_FALSE(ThresholdGraph::joins(kNaN, 0.0));
+  EXPECT_FALSE(ThresholdGraph::joins(1.0, kNaN));
+}
+
+// Expiry hops against the literal per-hop decrement of dense counts, under
+// random blocks (with counts of every size, 0 and negative included), row
+// clears and hops.
+TEST(TransitionMemory, MatchesDenseCountsDecreasedEveryHop)
+{
+  std::mt19937 rng(5);
+  for (int trial = 0; trial < 50; ++trial)
+  {
+    const index         n = 1 + static_cast<index>(rng() % 6);
+    TransitionMemory    memory;
+    std::vector<double> dense(static_cast<std::size_t>(n * n), 0.0);
+    memory.init(n);
+    for (int op = 0; op < 2000; ++op)
+    {
+      const index i = static_cast<index>(rng() % n), j = static_cast<index>(rng() % n);
+      switch (rng() % 5)
+      {
+        case 0:
+        case 1:
+          memory.advance();
+          for (double& x : dense) x = std::max(x - 1.0, 0.0);
+          break;
+        case 2:
+        {
+          const std::int64_t hops = static_cast<std::int64_t>(rng() % 12) - 2;
+          memory.block(i, j, hops);
+          dense[static_cast<std::size_t>(i * n + j)] = static_cast<double>(hops);
+          break;
+        }
+        case 3:
+          if (rng() % 8 == 0)
+          {
+            memory.clearRow(i);
+            std::fill_n(dense.begin() + i * n, n, 0.0);
+          }
+          break;
+        default: break;
+      }
+      for (index a = 0; a < n; ++a)
+        for (index b = 0; b < n; ++b)
+        {
+          const double x = dense[static_cast<std::size_t>(a * n + b)];
+          ASSERT_EQ(memory.blocked(a, b), x > 0) << "trial " << trial << " op " << op;
+          ASSERT_EQ(static_cast<double>(memory.count(a, b)), std::max(x, 0.0));
+        }
+    }
+  }
+}
+
+TEST(TransitionMemory, HugeCountsSaturateAndCopiesKeepTheirState)
+{
+  TransitionMemory memory;
+  memory.init(2);
+  memory.advance();
+  memory.block(0, 1, std::numeric_limits<std::int64_t>::max());
+  memory.block(1, 0, 3);
+  for (int h = 0; h < 1000; ++h) memory.advance();
+  EXPECT_TRUE(memory.blocked(0, 1));
+  EXPECT_FALSE(memory.blocked(1, 0));
+
+  TransitionMemory copy = memory;
+  copy.block(1, 1, 2);
+  EXPECT_TRUE(copy.blocked(1, 1));
+  EXPECT_FALSE(memory.blocked(1, 1));
+  EXPECT_EQ(copy.hop(), memory.hop());
+}
+
+} // namespace
+} // namespace algorithm
+} // namespace kesmo

@@ -1,0 +1,199 @@
+#include "algorithms/STFT.hpp"
+#include "players/suvasta/Suvasta.hpp"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <limits>
+#include <new>
+#include <random>
+#include <vector>
+
+namespace kesmo {
+namespace algorithm {
+namespace {
+
+const double kPi = 3.14159265358979323846;
+
+KesmoTensorView<const double, 1> view(const std::vector<double>& x)
+{
+  return KesmoTensorView<const double, 1>(x.data(), 0, static_cast<index>(x.size()));
+}
+
+std::vector<double> noise(std::size_t length, unsigned seed)
+{
+  std::mt19937                           rng(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::vector<double>                    x(length);
+  for (double& v : x) v = u(rng);
+  return x;
+}
+
+TEST(SuvastaModel, ConstructedEmptyAndReadyToStartJump)
+{
+  Suvasta m;
+  EXPECT_FALSE(m.mInitialised);
+  EXPECT_EQ(m.mCurrentFrame, 0);
+  EXPECT_EQ(m.mLastStart, -1);
+  EXPECT_EQ(m.mFramesSinceJump, 0);
+  EXPECT_EQ(m.mSpectrum.size(), 0);
+  EXPECT_EQ(m.mDistances.size(), 0);
+}
+
+TEST(SuvastaModel, SourceShorterThanAHopGivesOneFrame)
+{
+  Suvasta m;
+  m.init(view(noise(100, 1)), 44100, 2048, 2048, 512, 64, 7, 0.3);
+  ASSERT_TRUE(m.mInitialised);
+  EXPECT_EQ(m.mNumFrames, 1);
+  EXPECT_EQ(m.mNumBins, 1025);
+  EXPECT_EQ(m.mSpectrum.rows(), 1);
+  EXPECT_EQ(m.mSpectrum.cols(), 1025);
+  ASSERT_EQ(m.mDistances.rows(), 1);
+  EXPECT_EQ(m.mDistances(0, 0), 0.0);
+  EXPECT_TRUE(m.mGraph.columnHasEdge(0, 0.3)); // its only edge, to itself
+  EXPECT_FALSE(m.mGraph.columnHasEdge(0, 0.0));
+  EXPECT_EQ(m.mForgetCounts.size(), 1);
+  EXPECT_EQ(m.mThreshold, 0.3);
+  EXPECT_EQ(m.mLastStart, -1);
+  EXPECT_EQ(m.mWindowSize, 2048);
+  EXPECT_EQ(m.mHopSize, 512);
+  EXPECT_EQ(m.mFFTSize, 2048);
+}
+
+// A sine whose period divides the hop: every frame wholly inside the sound
+// sees the same windowed samples, so those frames are at distance exactly 0.
+TEST(SuvastaModel, AnalysisOfAPeriodicSound)
+{
+  const index         window = 1024, hop = 256, length = 8192;
+  std::vector<double> x(static_cast<std::size_t>(length));
+  for (index i = 0; i < length; ++i) // one period's samples repeated bit for bit
+    x[static_cast<std::size_t>(i)] = std::sin(2 * kPi * static_cast<double>(i % 64) / 64.0);
+  x[5000] += 0.8; // one click makes a few frames differ
+
+  Suvasta m;
+  m.init(view(x), 48000, window, window, hop, 40, 7, 0.1);
+  ASSERT_TRUE(m.mInitialised);
+  const index n = (length + hop) / hop;
+  ASSERT_EQ(m.mNumFrames, n);
+  ASSERT_EQ(m.mDistances.rows(), n);
+  ASSERT_EQ(m.mDistances.cols(), n);
+
+  // The stored frames are the STFT's complex frames.
+  STFT                                  stft(window, window, hop);
+  KesmoTensor<std::complex<double>, 2> expected(n, window / 2 + 1);
+  stft.process(view(x), expected.view());
+  for (index i = 0; i < n; i += 7)
+    for (index b = 0; b < expected.cols(); b += 13) EXPECT_EQ(m.mSpectrum(i, b), expected(i, b));
+
+  for (index i = 0; i < n; ++i)
+  {
+    EXPECT_EQ(m.mDistances(i, i), 0.0);
+    for (index j = 0; j < n; ++j)
+    {
+      EXPECT_EQ(m.mDistances(i, j), m.mDistances(j, i));
+      EXPECT_GE(m.mDistances(i, j), 0.0);
+      EXPECT_LE(m.mDistances(i, j), std::sqrt(std::log(2.0)) + 1e-12);
+    }
+  }
+  // Frames 4 to 12 lie wholly inside the sound, before the click.
+  for (index i = 4; i <= 12; ++i)
+    for (index j = 4; j <= 12; ++j) EXPECT_EQ(m.mDistances(i, j), 0.0) << i << ", " << j;
+  EXPECT_GT(m.mDistances(0, 8), 0.0); // the first frame is half silence
+  EXPECT_GT(m.mDistances(8, 19), 0.0); // frame 19 holds the click
+  for (index i = 0; i < n; ++i)
+    for (index j = 0; j < n; ++j) EXPECT_EQ(m.mForgetCounts.count(i, j), 0);
+}
+
+TEST(SuvastaModel, NothingToCompareLeavesTheModelUninitialised)
+{
+  const std::vector<double> x = noise(4096, 2);
+  for (index bands : {0, -3})
+  {
+    Suvasta m;
+    m.init(view(x), 44100, 1024, 1024, 512, bands, 7, 0.3);
+    EXPECT_FALSE(m.mInitialised) << bands;
+  }
+  Suvasta m;
+  m.init(view(x), 44100, 1024, 1024, 512, 40, 99, 0.3);
+  EXPECT_FALSE(m.mInitialised);
+
+  KesmoTensor<double, 2> magnitudes(3, 513);
+  magnitudes.fill(1.0);
+  EXPECT_FALSE(m.mUtils.computeDM(magnitudes.view(), 0, 44100.0, 1024, 1024, 7).has_value());
+  EXPECT_FALSE(m.mUtils.computeDM(magnitudes.view(), 40, 44100.0, 1024, 1024, 99).has_value());
+}
+
+TEST(SuvastaModel, ComputeDMMeasuresMelSpectra)
+{
+  Suvasta                m;
+  KesmoTensor<double, 2> magnitudes(3, 513);
+  for (index b = 0; b < 513; ++b)
+  {
+    magnitudes(0, b) = 1.0;
+    magnitudes(1, b) = 3.0;                        // same shape, louder
+    magnitudes(2, b) = b < 40 ? 1.0 : 0.0;         // energy only in the low bins
+  }
+  const auto d = m.mUtils.computeDM(magnitudes.view(), 20, 44100.0, 1024, 1024, 7);
+  ASSERT_TRUE(d.has_value());
+  ASSERT_EQ(d->rows(), 3);
+  EXPECT_EQ((*d)(0, 1), 0.0); // normalised: loudness does not count
+  EXPECT_GT((*d)(0, 2), 0.1);
+  EXPECT_EQ((*d)(0, 2), (*d)(2, 0));
+
+  // With one band every mel spectrum is the same one-point distribution.
+  const auto one = m.mUtils.computeDM(magnitudes.view(), 1, 44100.0, 1024, 1024, 7);
+  ASSERT_TRUE(one.has_value());
+  EXPECT_EQ(one->cwiseAbs().maxCoeff(), 0.0);
+}
+
+TEST(SuvastaModel, PreparePlaybackZeroesTheDiagonal)
+{
+  Suvasta m;
+  m.mNumFrames = 3;
+  m.mDistances = FrameMatrix::Constant(3, 3, std::numeric_limits<double>::quiet_NaN());
+  m.preparePlayback();
+  for (index i = 0; i < 3; ++i)
+  {
+    EXPECT_EQ(m.mDistances(i, i), 0.0);
+    EXPECT_TRUE(m.mGraph.columnHasEdge(i, 0.01));
+  }
+  EXPECT_TRUE(std::isnan(m.mDistances(0, 1)));
+  EXPECT_EQ(m.mCandidates.size(), 3u);
+}
+
+TEST(SuvastaModel, SourceTooLongForMemoryIsRefused)
+{
+  // Hop 1 over 2^22 samples: 4 million frames, 2^47 bytes per N x N matrix.
+  const std::vector<double> x(std::size_t{1} << 22, 0.0);
+  Suvasta                   m;
+  EXPECT_THROW(m.init(view(x), 44100, 64, 64, 1, 8, 7, 0.3), std::bad_alloc);
+  EXPECT_FALSE(m.mInitialised);
+  EXPECT_EQ(m.mSpectrum.size(), 0);
+}
+
+TEST(SuvastaModel, CopyCarriesTheEngineAndMoveTheStorage)
+{
+  Suvasta m;
+  m.init(view(noise(6000, 3)), 44100, 512, 512, 128, 24, 7, 0.5);
+  ASSERT_TRUE(m.mInitialised);
+  Suvasta copy = m;
+  EXPECT_EQ(copy.mUtils.mRandomEngine, m.mUtils.mRandomEngine);
+  EXPECT_EQ(copy.mDistances, m.mDistances);
+  EXPECT_NE(copy.mDistances.data(), m.mDistances.data());
+
+  const double* storage = copy.mDistances.data();
+  Suvasta       moved = std::move(copy);
+  EXPECT_EQ(moved.mDistances.data(), storage);
+  EXPECT_TRUE(moved.mInitialised);
+  EXPECT_EQ(moved.mCandidates.size(), static_cast<std::size_t>(moved.mNumFrames));
+
+  Suvasta a, b;
+  b.init(view(noise(3000, 4)), 44100, 512, 512, 128, 24, 7, 0.5);
+  std::swap(a, b);
+  EXPECT_TRUE(a.mInitialised);
+  EXPECT_EQ(a.mNumFrames, (3000 + 128) / 128);
+}
+
+} // namespace
+} // namespace algorithm
+} // namespace kesmo
