@@ -2,6 +2,7 @@
 
 #include "core/KesmoIndex.hpp"
 #include <deque>
+#include <utility>
 
 namespace kesmo {
 namespace algorithm {
@@ -27,6 +28,16 @@ public:
 
   const std::deque<double>& history() const { return mHistory; }
   const std::deque<double>& sorted() const { return mSorted; }
+
+  /// Exchanges two filters without allocating (moving a deque allocates).
+  friend void swap(MedianFilter& a, MedianFilter& b) noexcept
+  {
+    std::swap(a.mWindowSize, b.mWindowSize);
+    std::swap(a.mMiddle, b.mMiddle);
+    std::swap(a.mInitialized, b.mInitialized);
+    a.mHistory.swap(b.mHistory);
+    a.mSorted.swap(b.mSorted);
+  }
 
 private:
   index              mWindowSize{0};

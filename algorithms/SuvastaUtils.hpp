@@ -9,6 +9,7 @@
 #include <Eigen/Core>
 #include <optional>
 #include <random>
+#include <utility>
 
 namespace kesmo {
 namespace algorithm {
@@ -67,6 +68,17 @@ public:
   std::optional<Eigen::MatrixXd> computeDM(KesmoTensorView<const double, 2> magnitudes, index numBands,
                                            double sampleRate, index windowSize, index fftSize,
                                            index metric) const;
+
+  /// Exchanges everything, engine state included, without allocating, so
+  /// that models can change places on the audio thread.
+  friend void swap(SuvastaUtils& a, SuvastaUtils& b) noexcept
+  {
+    using std::swap;
+    swap(a.mMedianFilter, b.mMedianFilter);
+    swap(a.mKMeans, b.mKMeans);
+    swap(a.mRandomEngine, b.mRandomEngine);
+    swap(a.mUniform, b.mUniform);
+  }
 
   MedianFilter                           mMedianFilter;
   KMeans                                 mKMeans;

@@ -8,6 +8,7 @@
 
 #include <complex>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace kesmo {
@@ -50,6 +51,29 @@ public:
   /// nothing on an uninitialised model.
   void step(double threshold, index minDur, index minDist, index forget, double start,
             KesmoTensorView<std::complex<double>, 1> frame, double* info);
+
+  /// Exchanges two models whole (play state and random engine included)
+  /// without copying or allocating: the hand-over on the audio thread.
+  friend void swap(Suvasta& a, Suvasta& b) noexcept
+  {
+    using std::swap;
+    swap(a.mWindowSize, b.mWindowSize);
+    swap(a.mHopSize, b.mHopSize);
+    swap(a.mFFTSize, b.mFFTSize);
+    swap(a.mUtils, b.mUtils);
+    swap(a.mNumBins, b.mNumBins);
+    swap(a.mSpectrum, b.mSpectrum);
+    a.mDistances.swap(b.mDistances);
+    swap(a.mGraph, b.mGraph);
+    swap(a.mForgetCounts, b.mForgetCounts);
+    swap(a.mInitialised, b.mInitialised);
+    swap(a.mCurrentFrame, b.mCurrentFrame);
+    swap(a.mNumFrames, b.mNumFrames);
+    swap(a.mLastStart, b.mLastStart);
+    swap(a.mThreshold, b.mThreshold);
+    swap(a.mFramesSinceJump, b.mFramesSinceJump);
+    swap(a.mCandidates, b.mCandidates);
+  }
 
   index                              mWindowSize{0};
   index                              mHopSize{0};
