@@ -49,6 +49,13 @@ public:
   /// threshold or distance that is not a number never joins.
   static bool joins(double threshold, double distance) { return threshold > distance; }
 
+  /// The same where a 0/1 adjacency also applies: the entry
+  /// adjacency x joins(threshold, distance) of the graph is above 0.
+  static bool joins(double threshold, double distance, double adjacency)
+  {
+    return adjacency > 0.0 && threshold > distance;
+  }
+
   /// Column minima of every distance that is a number.
   template <typename Derived>
   void init(const Eigen::DenseBase<Derived>& distances)

@@ -69,6 +69,7 @@ TEST(ThresholdGraph, ColumnAnswersMatchTheDenseGraph)
           const double edge = t > d(i, j) ? 1.0 : 0.0;
           plainSum += edge;
           cutSum += adjacency(i, j) * edge;
+          EXPECT_EQ(ThresholdGraph::joins(t, d(i, j), adjacency(i, j)), adjacency(i, j) * edge > 0);
         }
         EXPECT_EQ(plain.columnHasEdge(j, t), static_cast<index>(plainSum) != 0) << "t " << t << " col " << j;
         EXPECT_EQ(cut.columnHasEdge(j, t), static_cast<index>(cutSum) != 0) << "t " << t << " col " << j;
