@@ -19,19 +19,24 @@ void Suvasta::init(KesmoTensorView<const double, 1> source, index sampleRate, in
   mFFTSize = fftSize;
   mNumBins = fftSize / 2 + 1;
 
-  STFT        stft(windowSize, fftSize, hopSize, 0);
   const index n = STFT::numFrames(source.size(), hopSize);
   mNumFrames = n;
+  if (n < 1) return; // only with a hop below 1, which the caller resolves
 
-  // Peak of the analysis: spectrum, magnitudes, mel frames and filters, and
-  // two N x N matrices (the distances while they are re-laid out row by row,
+  // Checked before anything is built. The peak of the analysis: spectrum,
+  // magnitudes, mel frames and filters, the transform's buffers, and two
+  // N x N matrices (the distances while they are re-laid out row by row,
   // then the distances and the forget expiries).
   const double frames = static_cast<double>(n);
   const double bins = static_cast<double>(mNumBins);
   const double bands = static_cast<double>(std::max<index>(numBands, 0));
-  const double bytes = 16.0 * frames * frames + 24.0 * frames * bins + 8.0 * bands * (frames + bins);
+  const double signal = static_cast<double>(windowSize) + static_cast<double>(source.size()) +
+                        static_cast<double>(hopSize) + 4.0 * static_cast<double>(fftSize);
+  const double bytes =
+      16.0 * frames * frames + 24.0 * frames * bins + 8.0 * bands * (frames + bins) + 8.0 * signal;
   client::requireMemory(bytes);
 
+  STFT stft(windowSize, fftSize, hopSize, 0);
   mSpectrum.resize(n, mNumBins);
   stft.process(source, mSpectrum.view());
 

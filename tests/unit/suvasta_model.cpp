@@ -117,6 +117,9 @@ TEST(SuvastaModel, NothingToCompareLeavesTheModelUninitialised)
   Suvasta m;
   m.init(view(x), 44100, 1024, 1024, 512, 40, 99, 0.3);
   EXPECT_FALSE(m.mInitialised);
+  Suvasta noHop;
+  noHop.init(view(x), 44100, 1024, 1024, 0, 40, 7, 0.3);
+  EXPECT_FALSE(noHop.mInitialised);
 
   KesmoTensor<double, 2> magnitudes(3, 513);
   magnitudes.fill(1.0);
