@@ -32,7 +32,8 @@ public:
   /// Analyses one channel of samples. Sizes come resolved (hop >= 1, FFT
   /// size >= window, a power of two); the metric is a distance-table key.
   /// Non-real-time. Leaves the model uninitialised when there is nothing to
-  /// compare (a band count below 1 or a metric outside the table). Throws
+  /// compare (a band count below 1, a metric outside the table, or no
+  /// frames from a hop below 1). Throws
   /// std::bad_alloc when the analysis would need more than half of the
   /// physical memory, or when an allocation fails.
   void init(KesmoTensorView<const double, 1> source, index sampleRate, index windowSize, index fftSize,
