@@ -1,6 +1,6 @@
 #include "algorithms/KMeans.hpp"
 #include "core/KesmoDataSet.hpp"
-#include "support/StdoutCapture.hpp"
+#include "support/CoutCapture.hpp"
 
 #include <cmath>
 #include <cstdlib>
@@ -12,7 +12,7 @@
 using kesmo::KesmoDataSet;
 using kesmo::KesmoTensor;
 using kesmo::algorithm::KMeans;
-using kesmo::test::StdoutCapture;
+using kesmo::test::CoutCapture;
 
 namespace {
 
@@ -100,7 +100,7 @@ TEST(KMeans, SeparatesWellSpacedGroupsAndAssignsToNearest)
   {
     std::srand(seed);
     KMeans        attempt;
-    StdoutCapture out;
+    CoutCapture out;
     attempt.train(set, 2, 100);
     if (!out.text().empty()) continue;
     const auto labels = labelsOf(attempt.getAssignments());
@@ -130,7 +130,7 @@ TEST(KMeans, EmptySetPrintsOneWarning)
 {
   KesmoDataSet  set(3);
   KMeans        kmeans;
-  StdoutCapture out;
+  CoutCapture out;
   kmeans.train(set, 4, 100);
   EXPECT_EQ(out.text(), kWarning + "\n");
   EXPECT_EQ(kmeans.getAssignments().size(), 0);
@@ -153,7 +153,7 @@ TEST(KMeans, IdenticalMeansEmptyTheHigherCluster)
 
   std::srand(5);
   KMeans        kmeans;
-  StdoutCapture out;
+  CoutCapture out;
   kmeans.train(set, 3, 100);
   EXPECT_EQ(out.text(), kWarning + "\n");
   EXPECT_EQ(kmeans.getEmptyFlags(), (std::vector<bool>{false, true, false}));
@@ -183,7 +183,7 @@ TEST(KMeans, EmptyClusterEndsThePassAndKeepsItsZeroMean)
 
   std::srand(seed);
   KMeans        kmeans;
-  StdoutCapture out;
+  CoutCapture out;
   kmeans.train(set, 3, 1);
   EXPECT_EQ(countLines(out.text(), kWarning), 1);
   EXPECT_EQ(kmeans.getEmptyFlags(), (std::vector<bool>{false, true, false}));
@@ -197,7 +197,7 @@ TEST(KMeans, EmptyClusterEndsThePassAndKeepsItsZeroMean)
   EXPECT_EQ(kmeans.getMeans()(2, 0), 0.0);
 
   // Training on: the flagged cluster is skipped for good.
-  StdoutCapture more;
+  CoutCapture more;
   kmeans.train(set, 3, 100);
   EXPECT_EQ(kmeans.getMeans()(1, 0), 0.0);
 }
@@ -244,7 +244,7 @@ TEST(KMeans, DistanceMatrixIsPointsByMeans)
   for (unsigned seed = 1; seed < 100; ++seed)
   {
     std::srand(seed);
-    StdoutCapture quiet;
+    CoutCapture quiet;
     kmeans.reset();
     kmeans.train(set, 2, 10);
     if (quiet.text().empty()) break;

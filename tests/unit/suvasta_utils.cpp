@@ -1,5 +1,5 @@
 #include "algorithms/SuvastaUtils.hpp"
-#include "support/StdoutCapture.hpp"
+#include "support/CoutCapture.hpp"
 
 #include <Eigen/Dense>
 #include <cmath>
@@ -15,7 +15,7 @@ using kesmo::KesmoTensor;
 using kesmo::KesmoTensorView;
 using kesmo::algorithm::clusterCountFromGaps;
 using kesmo::algorithm::SuvastaUtils;
-using kesmo::test::StdoutCapture;
+using kesmo::test::CoutCapture;
 using Index = kesmo::index;
 
 namespace {
@@ -135,7 +135,7 @@ TEST(SuvastaUtils, KMeansLabelsAndTheEmptySet)
   for (Index i = 0; i < 4; ++i) points(i, 0) = double(i);
   EXPECT_EQ(labelsOf(utils.kmeans(points.view(), 1)), std::vector<Index>(4, 0));
 
-  StdoutCapture          out;
+  CoutCapture          out;
   KesmoTensor<double, 2> none(0, 3);
   EXPECT_EQ(utils.kmeans(none.view(), 3).size(), 0);
   EXPECT_EQ(out.text(), "Warning: empty cluster\n");
@@ -154,7 +154,7 @@ TEST(SuvastaUtils, SpectralClusteringFrameLimits)
   for (const auto& c : cases)
   {
     SuvastaUtils  utils;
-    StdoutCapture quiet;
+    CoutCapture quiet;
     const auto    result = utils.spectralClustering(randomDistances(c.frames, 7), c.nClusters);
     if (c.error.empty())
     {
@@ -193,7 +193,7 @@ TEST(SuvastaUtils, SpectralClusteringRecoversGroups)
   {
     std::srand(seed);
     SuvastaUtils  utils;
-    StdoutCapture out;
+    CoutCapture out;
     const auto    result = utils.spectralClustering(d, 3);
     ASSERT_TRUE(result.ok()) << result.result.message();
     if (!out.text().empty()) continue; // a k-means start that lost a cluster
@@ -239,7 +239,7 @@ TEST(SuvastaUtils, AutomaticCountFromTheLargestGap)
 
   // Through the clustering: one tight group has its largest gap first, so two clusters.
   SuvastaUtils  utils;
-  StdoutCapture quiet;
+  CoutCapture quiet;
   const auto    result = utils.spectralClustering(groupedDistances({103}), 0);
   ASSERT_TRUE(result.ok()) << result.result.message();
   for (Index label : labelsOf(result.labels)) EXPECT_LT(label, 2);
