@@ -4,6 +4,7 @@
 #include "framework/ParameterDescriptorSet.hpp"
 #include "framework/ParameterTypes.hpp"
 #include "framework/Result.hpp"
+#include "framework/SpinLock.hpp"
 
 #include <array>
 #include <cstddef>
@@ -14,6 +15,9 @@
 
 namespace kesmo {
 namespace client {
+
+template <typename DescriptorSetT>
+class ParameterSet;
 
 /// Typed access to one client's parameter values, which live elsewhere.
 /// Copying or assigning a view makes it refer to the same values; it never
@@ -43,8 +47,9 @@ public:
   static constexpr std::size_t size() { return DescriptorSetT::size(); }
   static constexpr index       totalValues() { return DescriptorSetT::totalValues(); }
 
-  ParameterSetView(const DescriptorSetT& descriptors, ValueTuple& values, bool constrainOnStore = false)
-    : mDescriptors(&descriptors), mConstrainOnStore(constrainOnStore), mValues(pointersTo(values))
+  ParameterSetView(const DescriptorSetT& descriptors, ValueTuple& values, bool constrainOnStore = false,
+                   impl::SpinLock* lock = nullptr)
+    : mDescriptors(&descriptors), mConstrainOnStore(constrainOnStore), mValues(pointersTo(values)), mLock(lock)
   {}
 
   ParameterSetView(const ParameterSetView&) = default;
@@ -148,9 +153,45 @@ public:
     readAll<Reader>(results, std::make_index_sequence<size()>(), args...);
   }
 
+  // An instance's values are written on the real-time thread (every block of
+  // a playing unit, and by updates) while an analysis reads them on the
+  // non-real-time thread. The writers hold the values' lock for the length
+  // of their writes; the analysis copies them under it. The unit only tries
+  // the lock: when it is busy the controls reach the values a block later.
+
+  /// A copy of every value, taken under the lock (non-real-time side).
+  ParameterSet<DescriptorSetT> snapshot() const;
+
+  /// Runs `write` under the lock, waiting for the few instructions of a
+  /// snapshot that may hold it.
+  template <typename Write>
+  void update(Write&& write)
+  {
+    if (!mLock) return write();
+    impl::SpinLockGuard guard(*mLock);
+    write();
+  }
+
+  /// Runs `write` under the lock only if it is free; false when it was not.
+  template <typename Write>
+  bool tryUpdate(Write&& write)
+  {
+    if (!mLock) return write(), true;
+    if (!mLock->tryLock()) return false;
+    write();
+    mLock->unlock();
+    return true;
+  }
+
 protected:
   /// Re-points the view at other values (used by ParameterSet).
-  void bindTo(ValueTuple& values) { mValues = pointersTo(values); }
+  void bindTo(ValueTuple& values, impl::SpinLock* lock)
+  {
+    mValues = pointersTo(values);
+    mLock = lock;
+  }
+
+  ValueTuple valuesCopy() const { return valuesCopy(std::make_index_sequence<size()>()); }
 
 private:
   static ValuePointerTuple pointersTo(ValueTuple& values)
@@ -228,9 +269,16 @@ private:
       static_assert(std::is_same<Kind, LongT>::value, "no reader for this descriptor kind");
   }
 
+  template <std::size_t... N>
+  ValueTuple valuesCopy(std::index_sequence<N...>) const
+  {
+    return ValueTuple(*std::get<N>(mValues)...);
+  }
+
   const DescriptorSetT* mDescriptors;
   bool                  mConstrainOnStore;
   ValuePointerTuple     mValues;
+  impl::SpinLock*       mLock;
 };
 
 namespace impl {
@@ -240,7 +288,22 @@ namespace impl {
 template <typename DescriptorSetT>
 struct ParameterValues
 {
+  explicit ParameterValues(typename DescriptorSetT::ValueTuple values) : mStorage(std::move(values)) {}
+  ParameterValues(const ParameterValues& other) : mStorage(other.mStorage) {}
+  ParameterValues(ParameterValues&& other) : mStorage(std::move(other.mStorage)) {}
+  ParameterValues& operator=(const ParameterValues& other)
+  {
+    mStorage = other.mStorage;
+    return *this;
+  }
+  ParameterValues& operator=(ParameterValues&& other)
+  {
+    mStorage = std::move(other.mStorage);
+    return *this;
+  }
+
   typename DescriptorSetT::ValueTuple mStorage;
+  SpinLock                            mLock; // each set has its own, never copied
 };
 
 } // namespace impl
@@ -257,11 +320,23 @@ class ParameterSet : private impl::ParameterValues<DescriptorSetT>, public Param
 
 public:
   explicit ParameterSet(const DescriptorSetT& descriptors, bool constrainOnStore = false)
-    : Values{descriptors.defaults()}, View(descriptors, Values::mStorage, constrainOnStore)
+    : Values(descriptors.defaults()), View(descriptors, Values::mStorage, constrainOnStore, &(Values::mLock))
   {}
 
-  ParameterSet(const ParameterSet& other) : Values(other), View(other) { this->bindTo(Values::mStorage); }
-  ParameterSet(ParameterSet&& other) : Values(std::move(other)), View(other) { this->bindTo(Values::mStorage); }
+  /// A set holding the given values.
+  ParameterSet(const DescriptorSetT& descriptors, typename DescriptorSetT::ValueTuple values,
+               bool constrainOnStore = false)
+    : Values(std::move(values)), View(descriptors, Values::mStorage, constrainOnStore, &(Values::mLock))
+  {}
+
+  ParameterSet(const ParameterSet& other) : Values(other), View(other)
+  {
+    this->bindTo(Values::mStorage, &(Values::mLock));
+  }
+  ParameterSet(ParameterSet&& other) : Values(std::move(other)), View(other)
+  {
+    this->bindTo(Values::mStorage, &(Values::mLock));
+  }
 
   ParameterSet& operator=(const ParameterSet& other)
   {
@@ -269,7 +344,7 @@ public:
     {
       Values::operator=(other);
       View::operator=(other);
-      this->bindTo(Values::mStorage);
+      this->bindTo(Values::mStorage, &(Values::mLock));
     }
     return *this;
   }
@@ -280,7 +355,7 @@ public:
     {
       Values::operator=(std::move(other));
       View::operator=(other);
-      this->bindTo(Values::mStorage);
+      this->bindTo(Values::mStorage, &(Values::mLock));
     }
     return *this;
   }
@@ -288,6 +363,14 @@ public:
 
 template <typename DescriptorSetT>
 ParameterSet(const DescriptorSetT&) -> ParameterSet<DescriptorSetT>;
+
+template <typename DescriptorSetT>
+ParameterSet<DescriptorSetT> ParameterSetView<DescriptorSetT>::snapshot() const
+{
+  if (!mLock) return ParameterSet<DescriptorSetT>(descriptors(), valuesCopy(), mConstrainOnStore);
+  impl::SpinLockGuard guard(*mLock);
+  return ParameterSet<DescriptorSetT>(descriptors(), valuesCopy(), mConstrainOnStore);
+}
 
 } // namespace client
 } // namespace kesmo

@@ -186,8 +186,10 @@ public:
         printNotFound(this->mID);
         return;
       }
-      entry->mParams.template setParameterValuesRTImpl<ParamsFromOSC>(nullptr, Wrapper::getName(), world, args);
-      validateParameters(entry->mParams); // adjusts in place; its texts are not shown
+      entry->mParams.update([&] {
+        entry->mParams.template setParameterValuesRTImpl<ParamsFromOSC>(nullptr, Wrapper::getName(), world, args);
+        validateParameters(entry->mParams); // adjusts in place; its texts are not shown
+      });
       entry->mClient.setParams(entry->mParams);
     } // a last reference dropped here destroys the instance on this thread
 

@@ -74,11 +74,15 @@ public:
       if (!mResults) mResults.reset(new (std::nothrow) ResultArray()); // only with verbosity above 0
       if (mResults) results = mResults->data();
     }
-    params.template setParameterValuesRTImpl<ControlSetter>(results, Wrapper::getName(), unit, controls);
-    if (results)
+    // An analysis copying the values holds their lock for a moment; the
+    // controls then reach them at the next block.
+    const bool written = params.tryUpdate([&] {
+      params.template setParameterValuesRTImpl<ControlSetter>(results, Wrapper::getName(), unit, controls);
+      params.constrainParameterValuesRTImpl(nullptr);
+    });
+    if (written && results)
       for (auto& r : *mResults)
         if (!r.ok()) Wrapper::printResult(unit->mWorld, r);
-    params.constrainParameterValuesRTImpl(nullptr);
     if (!bound) return;
 
     const index blockSize = unit->mBufLength;

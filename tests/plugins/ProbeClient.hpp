@@ -46,9 +46,10 @@ public:
 
   MessageResult<void> analyze()
   {
-    const auto delay = mParams.template get<1>();
+    const auto params = mParams.snapshot();
+    const auto delay = params.template get<1>();
     if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-    auto                   source = mParams.template get<0>();
+    const auto&            source = params.template get<0>();
     KesmoTensor<double, 1> samples;
     double                 rate = 0;
     Result                 read = readSourceChannel(source, samples, rate);

@@ -1,0 +1,220 @@
+// The host binding driven in-process through a fake server: registration,
+// instance commands, replies and the query unit's binding rules.
+
+// gtest first: the server's interface header defines macros such as Print.
+#include <gtest/gtest.h>
+
+#include "support/CoutCapture.hpp"
+#include "support/FakeHost.hpp"
+#include "support/ProbePlugin.hpp"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace kesmo {
+namespace test {
+namespace {
+
+std::vector<char> reply(const std::string& address, std::vector<std::int32_t> ints)
+{
+  std::vector<char> out(address.begin(), address.end());
+  do out.push_back(0);
+  while (out.size() % 4);
+  std::string tags = "," + std::string(ints.size(), 'i');
+  out.insert(out.end(), tags.begin(), tags.end());
+  do out.push_back(0);
+  while (out.size() % 4);
+  for (auto v : ints)
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((v >> shift) & 0xFF));
+  return out;
+}
+
+class HostCommands : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    host.load(loadProbe);
+    host.server().allocBuffer(0, 4410, 1, 44100);
+  }
+  void TearDown() override
+  {
+    host.command("KesmoProbe/flush", OSCMessageBuilder());
+    host.waitIdle();
+  }
+
+  void newInstance(int id, int source = -1, int delay = 0)
+  {
+    OSCMessageBuilder b;
+    host.command("KesmoProbe/new", probeValues(b.i(id), source, delay));
+  }
+
+  FakeHost host;
+};
+
+TEST_F(HostCommands, RegistersEverythingInOrder)
+{
+  const std::vector<std::pair<std::string, std::string>> expected = {
+    {"command", "KesmoProbe/new"},      {"command", "KesmoProbe/setParams"}, {"command", "KesmoProbe/free"},
+    {"unit", "KesmoProbeQuery"},        {"command", "KesmoProbe/analyze"},   {"command", "KesmoProbe/flush"},
+    {"unit command", "KesmoProbe version"}, {"command", "/KesmoProbe/version"}};
+  ASSERT_EQ(host.registrations().size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i)
+  {
+    EXPECT_EQ(host.registrations()[i].kind, expected[i].first) << i;
+    EXPECT_EQ(host.registrations()[i].name, expected[i].second) << i;
+  }
+}
+
+TEST_F(HostCommands, RepliesAndLines)
+{
+  // Each step waits for the last: lines come from both threads.
+  CoutCapture out;
+  newInstance(5);
+  host.waitIdle();
+  newInstance(5);
+  host.waitIdle();
+  host.command("KesmoProbe/free", OSCMessageBuilder().i(5));
+  host.waitIdle();
+  host.command("KesmoProbe/free", OSCMessageBuilder().i(5));
+  host.waitIdle();
+  host.command("KesmoProbe/setParams", OSCMessageBuilder().i(7));
+  host.waitIdle();
+  OSCMessageBuilder b;
+  host.command("KesmoProbe/new", probeValues(b.i(-3)), /*withReply=*/false);
+  host.waitIdle();
+  const auto replies = host.takeReplies();
+  ASSERT_EQ(replies.size(), 4u);
+  EXPECT_EQ(replies[0], reply("/KesmoProbe/new", {1, 5}));
+  EXPECT_EQ(replies[1], reply("/KesmoProbe/new", {0, 5}));
+  EXPECT_EQ(replies[2], reply("/KesmoProbe/free", {1, 5}));
+  EXPECT_EQ(replies[3], reply("/KesmoProbe/free", {1, 5}));
+  EXPECT_EQ(out.text(), "ERROR: KesmoProbe ID 5 already in use\n"
+                        "ERROR: KesmoProbe no instance with ID 7\n");
+  EXPECT_EQ(ProbeTable::mCache.count(-3), 1u); // created without a reply address
+}
+
+TEST_F(HostCommands, UpdateWithOnlyTheIdRestoresDefaults)
+{
+  newInstance(9, 0, 250);
+  host.waitIdle();
+  CoutCapture out;
+  host.command("KesmoProbe/setParams", OSCMessageBuilder().i(9));
+  host.waitIdle();
+  std::string expected;
+  for (int i = 0; i < 5; ++i) expected += "WARNING: KesmoProbe received fewer parameters than expected\n";
+  EXPECT_EQ(out.text(), expected);
+  auto entry = ProbeTable::lookup(9);
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->mParams.get<1>(), 0);
+  EXPECT_FALSE(entry->mParams.get<0>());
+}
+
+TEST_F(HostCommands, CompletionMessageOnlyAfterASuccessfulCreate)
+{
+  const std::vector<char> completion = {'/', 's', 'y', 'n', 'c', 0, 0, 0};
+  OSCMessageBuilder       first;
+  probeValues(first.i(11)).b(completion);
+  host.command("KesmoProbe/new", first);
+  OSCMessageBuilder second;
+  probeValues(second.i(11)).b(completion);
+  host.command("KesmoProbe/new", second);
+  host.waitIdle();
+  const auto performed = host.takeCompletions();
+  ASSERT_EQ(performed.size(), 1u);
+  EXPECT_EQ(performed[0], completion);
+  EXPECT_EQ(host.server().rtOutstanding(), 0u); // records and completion copies returned to the pool
+}
+
+TEST_F(HostCommands, PoolExhaustionDropsTheCommand)
+{
+  host.server().failRTAlloc(true);
+  newInstance(12);
+  host.waitIdle();
+  host.server().failRTAlloc(false);
+  EXPECT_TRUE(host.takeReplies().empty());
+  EXPECT_EQ(ProbeTable::mCache.count(12), 0u);
+}
+
+TEST_F(HostCommands, AnalyzeRepliesUnlessItFails)
+{
+  CoutCapture out;
+  host.command("KesmoProbe/analyze", OSCMessageBuilder().i(99));
+  host.waitIdle();
+  newInstance(20);
+  host.waitIdle();
+  host.command("KesmoProbe/analyze", OSCMessageBuilder().i(20));
+  host.waitIdle();
+  newInstance(21, 0);
+  host.waitIdle();
+  host.command("KesmoProbe/analyze", OSCMessageBuilder().i(21));
+  host.waitIdle();
+  const auto replies = host.takeReplies();
+  ASSERT_EQ(replies.size(), 4u);
+  EXPECT_EQ(replies[0], reply("/KesmoProbe/analyze", {99}));
+  EXPECT_EQ(replies[1], reply("/KesmoProbe/new", {1, 20}));
+  EXPECT_EQ(replies[2], reply("/KesmoProbe/new", {1, 21}));
+  EXPECT_EQ(replies[3], reply("/KesmoProbe/analyze", {21}));
+  EXPECT_EQ(out.text(), "ERROR: KesmoProbe no instance with ID 99\n"
+                        "ERROR: KesmoProbe - Source Buffer Supplied But Invalid\n");
+}
+
+TEST_F(HostCommands, QueryUnitBindingRules)
+{
+  newInstance(3);
+  newInstance(4);
+  host.waitIdle();
+  const std::vector<float> controls = {-1, 0, -1, 1024, -1, -1, 16384};
+  auto inputs = [&](float id) {
+    std::vector<float> in = {0, id};
+    in.insert(in.end(), controls.begin(), controls.end());
+    return in;
+  };
+  CoutCapture out;
+  Unit*       unit = host.makeUnit("KesmoProbeQuery", inputs(3));
+  host.runUnit(unit, 2);
+  EXPECT_EQ(out.text(), "");
+  // Rebinding follows input 1; an identifier without an instance is silent.
+  host.setInput(unit, 1, 4);
+  host.runUnit(unit, 1);
+  host.setInput(unit, 1, 5);
+  host.runUnit(unit, 1);
+  EXPECT_EQ(out.text(), "");
+  host.setInput(unit, 1, 4);
+  host.runUnit(unit, 1);
+  host.command("KesmoProbe/free", OSCMessageBuilder().i(4));
+  host.waitIdle();
+  host.runUnit(unit, 2);
+  EXPECT_EQ(out.text(), "ERROR: KesmoProbe no instance with ID 4\nERROR: KesmoProbe no instance with ID 4\n");
+
+  // Too few controls: one line at binding, then silence.
+  std::vector<float> shortInputs = {0, 3, -1, 0, -1, 1024, -1, -1};
+  CoutCapture        second;
+  Unit*              shortUnit = host.makeUnit("KesmoProbeQuery", shortInputs);
+  const std::string  text = second.text();
+  EXPECT_EQ(text.substr(0, text.find('\n') + 1),
+            "ERROR: KesmoProbe wrong number of arguments.Fewer parameters than exepected. Got 6expect at least7\n");
+  host.destroyUnit(shortUnit);
+  host.destroyUnit(unit);
+}
+
+TEST_F(HostCommands, QueryUnitNeverWaitsForTheTable)
+{
+  newInstance(6);
+  host.waitIdle();
+  std::vector<float> in = {0, 6, -1, 0, -1, 1024, -1, -1, 16384};
+  ProbeTable::mSpinlock.lock(); // as if the other thread were in the table
+  Unit* unit = host.makeUnit("KesmoProbeQuery", in);
+  ProbeTable::mSpinlock.unlock();
+  host.command("KesmoProbe/flush", OSCMessageBuilder());
+  host.waitIdle();
+  CoutCapture out;
+  host.runUnit(unit, 1);
+  EXPECT_EQ(out.text(), ""); // never bound, so it cannot miss the instance
+  host.destroyUnit(unit);
+}
+
+} // namespace
+} // namespace test
+} // namespace kesmo
