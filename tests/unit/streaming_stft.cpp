@@ -266,6 +266,50 @@ TEST(StreamingSTFT, WindowLongerThanTheTransformEndsAtTheTransform)
   for (std::size_t i = 512; i < 1024; ++i) ASSERT_EQ(out[i], 0.0f) << i;
 }
 
+TEST(StreamingSTFT, EdgeSizesStayWithinTheirBuffers)
+{
+  struct Case
+  {
+    Index window, hop, fft;
+  };
+  // An FFT size that is not a power of two, an explicit FFT size of 0, and
+  // windows of 0 and 1 (automatic hop 0, taken as 1).
+  for (const Case& c : {Case{1000, 250, 1000}, Case{4, 2, 0}, Case{0, -1, -1}, Case{1, -1, -1}, Case{3, 1, 4}})
+  {
+    SCOPED_TRACE(::testing::Message() << "window " << c.window << " hop " << c.hop << " fft " << c.fft);
+    Stream stream(1024);
+    stream.sizes(c.window, c.hop, c.fft);
+    const Index bins = FFTParams(c.window, c.hop, c.fft).numBins();
+    stream.renderTo(4096, 64, [&](Frame frame) {
+      ASSERT_EQ(frame.cols(), bins);
+      for (Index k = 0; k < frame.cols(); ++k) frame(0, k) = Complex(1.0, 0.5);
+    });
+    for (float v : stream.output()) ASSERT_TRUE(std::isfinite(v));
+  }
+}
+
+TEST(StreamingSTFT, AnAttachedTaskSeesProgressAndCanCancel)
+{
+  STFTParamsSet settings(STFTParams);
+  settings.set<0>(FFTParams(64, 16, 64));
+  Process                                process(1024);
+  kesmo::client::KesmoTask               task;
+  task.passCount = 2.0;
+  task.passIndex = 1.0;
+  KesmoContext                           context(task);
+  std::vector<float>                     block(64);
+  std::vector<KesmoTensorView<float, 1>> outputs{KesmoTensorView<float, 1>(block.data(), 0, 64)};
+  Index                                  hops = 0;
+  process.processOutput(settings, outputs, context, [&](Frame) { ++hops; });
+  EXPECT_EQ(hops, 4);
+  EXPECT_DOUBLE_EQ(task.progress, 1.0); // 64 / (64 x 2) + 1 / 2
+
+  task.cancel = true;
+  process.processOutput(settings, outputs, context, [&](Frame) { ++hops; });
+  EXPECT_EQ(hops, 5); // the first hop of the block, then the cancel
+  EXPECT_DOUBLE_EQ(task.progress, 16.0 / 128.0 + 0.5);
+}
+
 TEST(StreamingSTFT, BlockSizeChangeClearsTheTails)
 {
   const std::vector<Complex> bins = constantFrame(1024, 1024);
