@@ -85,16 +85,25 @@ public:
         if (!r.ok()) Wrapper::printResult(unit->mWorld, r);
     if (!bound) return;
 
-    const index blockSize = unit->mBufLength;
-    for (std::size_t i = 0; i < mInputs.size(); ++i)
-      if (mInputConnections[i])
-        mInputs[i] = KesmoTensorView<float, 1>(unit->mInBuf[i], 0, blockSize);
-    std::size_t j = 0;
-    for (; j < mOutputConnections.size() && j < unit->mNumOutputs; ++j)
-      if (mOutputConnections[j])
-        mOutputs[j] = KesmoTensorView<float, 1>(unit->mOutBuf[j], 0, blockSize);
-    for (; j < mOutputs.size() && j < unit->mNumOutputs; ++j)
-      mOutputs[j] = KesmoTensorView<float, 1>(unit->mOutBuf[j], 0, 1);
+    // Assigning a view copies values, so the views are rebuilt over this
+    // block's buffers (within the capacity reserved at binding).
+    const index       blockSize = unit->mBufLength;
+    const std::size_t numInputs = mInputs.size();
+    const std::size_t numOutputs = mOutputs.size();
+    mInputs.clear();
+    for (std::size_t i = 0; i < numInputs; ++i)
+      mInputs.push_back(mInputConnections[i] ? KesmoTensorView<float, 1>(unit->mInBuf[i], 0, blockSize)
+                                             : KesmoTensorView<float, 1>());
+    mOutputs.clear();
+    for (std::size_t j = 0; j < numOutputs; ++j)
+    {
+      const bool exists = j < unit->mNumOutputs;
+      const bool audio = j < mOutputConnections.size();
+      if (exists && (!audio || mOutputConnections[j]))
+        mOutputs.push_back(KesmoTensorView<float, 1>(unit->mOutBuf[j], 0, audio ? blockSize : 1));
+      else
+        mOutputs.push_back(KesmoTensorView<float, 1>());
+    }
     client.process(mInputs, mOutputs, mContext);
   }
 

@@ -1,19 +1,23 @@
 #pragma once
 
-// A client used only by the tests: its analysis reads the source buffer (and
-// can be told to take its time), so the instance table, the commands and the
-// query unit can be exercised without a real player.
+// A client used only by the tests. Its "model" is the STFT of its source,
+// played frame by frame in order and looping, so the streaming output must
+// reproduce the source; its analysis can be told to take its time, so the
+// instance table and the commands can be raced against it.
 
+#include "algorithms/STFT.hpp"
 #include "framework/KesmoContext.hpp"
 #include "framework/MessageSet.hpp"
 #include "framework/ParameterDescriptorSet.hpp"
 #include "framework/ParameterSet.hpp"
+#include "framework/PlayerClient.hpp"
 #include "framework/Result.hpp"
-#include "framework/SourceBuffer.hpp"
 #include "core/KesmoTensor.hpp"
 
 #include <chrono>
+#include <complex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace kesmo {
@@ -27,8 +31,30 @@ inline constexpr auto ProbeParameters = defineParameters(
   FFTParam<4>("fftSettings", "FFT Settings", 1024, -1, -1),
   LongParam<Fixed<true>>("maxFFTSize", "Maxiumm FFT Size", 16384, Min(4), PowerOfTwo{}));
 
-class ProbeClient
+struct ProbeModel
 {
+  index                               mWindowSize{0};
+  index                               mHopSize{0};
+  index                               mFFTSize{0};
+  bool                                mInitialised{false};
+  KesmoTensor<std::complex<double>, 2> mSpectrum;
+  index                               mCurrentFrame{0};
+
+  friend void swap(ProbeModel& a, ProbeModel& b) noexcept
+  {
+    std::swap(a.mWindowSize, b.mWindowSize);
+    std::swap(a.mHopSize, b.mHopSize);
+    std::swap(a.mFFTSize, b.mFFTSize);
+    std::swap(a.mInitialised, b.mInitialised);
+    std::swap(a.mSpectrum, b.mSpectrum);
+    std::swap(a.mCurrentFrame, b.mCurrentFrame);
+  }
+};
+
+class ProbeClient : public PlayerClient<ProbeClient, ProbeModel, 1>
+{
+  using Base = PlayerClient<ProbeClient, ProbeModel, 1>;
+
 public:
   using ParamDescType = std::decay_t<decltype(ProbeParameters)>;
   using ParamSetViewType = ParameterSetView<ParamDescType>;
@@ -36,34 +62,41 @@ public:
   static constexpr const ParamDescType& getParameterDescriptors() { return ProbeParameters; }
   static constexpr auto getMessageDescriptors() { return defineMessages(makeMessage("analyze", &ProbeClient::analyze)); }
 
-  explicit ProbeClient(ParamSetViewType& params) : mParams(params) {}
+  explicit ProbeClient(ParamSetViewType& params) : Base(params.template get<4>()), mParams(params) {}
   void setParams(ParamSetViewType& params) { mParams = params; }
-
-  index audioChannelsIn() const { return 0; }
-  index audioChannelsOut() const { return 1; }
-  index controlChannelsOut() const { return 0; }
-  void  sampleRate(double rate) { mSampleRate = rate; }
 
   MessageResult<void> analyze()
   {
     const auto params = mParams.snapshot();
     const auto delay = params.template get<1>();
     if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-    const auto&            source = params.template get<0>();
-    KesmoTensor<double, 1> samples;
-    double                 rate = 0;
-    Result                 read = readSourceChannel(source, samples, rate);
-    if (!read.ok()) return read;
-    mFrames = samples.size();
+    AnalysisInput input;
+    Result        prepared = prepareAnalysis(params.template get<0>(), params.template get<3>(), input);
+    if (!prepared.ok()) return prepared;
+    ProbeModel       model;
+    algorithm::STFT stft(input.windowSize, input.fftSize, input.hopSize);
+    model.mSpectrum.resize(algorithm::STFT::numFrames(input.samples.size(), input.hopSize), stft.numBins());
+    stft.process(input.samples, model.mSpectrum);
+    model.mWindowSize = input.windowSize;
+    model.mHopSize = input.hopSize;
+    model.mFFTSize = input.fftSize;
+    model.mInitialised = true;
+    publish(std::move(model));
     return OK();
   }
 
-  void process(std::vector<KesmoTensorView<float, 1>>&, std::vector<KesmoTensorView<float, 1>>&, KesmoContext&) {}
+  std::shared_ptr<BufferAdaptor> outputBuffer() { return mParams.template get<2>(); }
+
+  /// Plays the frames in order, looping; the info value is the frame.
+  void hop(ProbeModel& model, KesmoTensorView<std::complex<double>, 1> frame, double* info)
+  {
+    frame = model.mSpectrum.row(model.mCurrentFrame);
+    info[0] = static_cast<double>(model.mCurrentFrame);
+    model.mCurrentFrame = (model.mCurrentFrame + 1) % model.mSpectrum.rows();
+  }
 
 private:
   ParamSetViewType mParams;
-  double           mSampleRate{0};
-  index            mFrames{0};
 };
 
 } // namespace probe

@@ -218,3 +218,37 @@ TEST_F(HostCommands, QueryUnitNeverWaitsForTheTable)
 } // namespace
 } // namespace test
 } // namespace kesmo
+
+namespace kesmo {
+namespace test {
+namespace {
+
+TEST_F(HostCommands, QueryUnitPlaysTheAnalysedModel)
+{
+  // A source of a ramp; the probe's frames fed back in order give it back,
+  // delayed by half a window (minus the block the constructor computes).
+  SndBuf& source = host.server().buffer(0);
+  for (int i = 0; i < source.frames; ++i) source.data[i] = static_cast<float>((i % 1000) / 1000.0);
+  newInstance(30, 0);
+  host.command("KesmoProbe/analyze", OSCMessageBuilder().i(30));
+  host.waitIdle();
+  const std::vector<float> in = {0, 30, 0, 0, -1, 1024, -1, -1, 16384};
+  Unit*                    unit = host.makeUnit("KesmoProbeQuery", in);
+  std::vector<float>       played;
+  for (int b = 0; b < 40; ++b)
+  {
+    host.runUnit(unit, 1);
+    const auto block = host.output(unit);
+    played.insert(played.end(), block.begin(), block.end());
+  }
+  const int lag = 512 - 64;
+  double    worst = 0;
+  for (std::size_t i = lag + 1024; i < played.size(); ++i)
+    worst = std::max(worst, std::abs(static_cast<double>(played[i]) - source.data[i - lag]));
+  EXPECT_LT(worst, 1e-5);
+  host.destroyUnit(unit);
+}
+
+} // namespace
+} // namespace test
+} // namespace kesmo

@@ -1,0 +1,134 @@
+#pragma once
+
+#include "framework/BufferAdaptor.hpp"
+#include "framework/FFTParams.hpp"
+#include "framework/KesmoContext.hpp"
+#include "framework/MemoryBudget.hpp"
+#include "framework/ModelHandover.hpp"
+#include "framework/Result.hpp"
+#include "framework/STFTBufferedProcess.hpp"
+#include "framework/STFTParams.hpp"
+#include "framework/SourceBuffer.hpp"
+#include "framework/TruncateToInteger.hpp"
+#include "core/KesmoIndex.hpp"
+#include "core/KesmoTensor.hpp"
+#include "core/KesmoTensorView.hpp"
+
+#include <array>
+#include <complex>
+#include <cstddef>
+#include <memory>
+#include <new>
+#include <utility>
+#include <vector>
+
+namespace kesmo {
+namespace client {
+
+/// What an analysis starts from: channel 0 of the source as doubles, the
+/// source's sample rate as a whole number, and the resolved window, hop and
+/// FFT size.
+struct AnalysisInput
+{
+  KesmoTensor<double, 1> samples;
+  index                  sampleRate{0};
+  index                  windowSize{0};
+  index                  hopSize{0};
+  index                  fftSize{0};
+};
+
+/// Reads the source and resolves the analysis sizes (a hop of 0 or less is
+/// half the window, a negative FFT size the next power of two at or above
+/// the window). Refuses a source whose STFT could not be held in memory.
+inline Result prepareAnalysis(const std::shared_ptr<const BufferAdaptor>& source, const FFTParams& settings,
+                              AnalysisInput& input)
+{
+  double rate = 0;
+  Result read = readSourceChannel(source, input.samples, rate);
+  if (!read.ok()) return read;
+  input.sampleRate = truncateToInt64(rate);
+  input.windowSize = settings.window();
+  input.hopSize = settings.hopSize();
+  input.fftSize = settings.fftSize();
+  if (input.windowSize < 1 || input.hopSize < 1 || input.fftSize < input.windowSize)
+    return Error("Invalid FFT settings");
+  const double frames = static_cast<double>(input.samples.size()) / static_cast<double>(input.hopSize) + 1.0;
+  const double bins = static_cast<double>(input.fftSize) / 2.0 + 1.0;
+  if (!fitsInMemory(frames * bins * 2.0 * sizeof(std::complex<double>))) return Error("Source too long to analyse");
+  return OK();
+}
+
+/// What the three players share around their models: the hand-over of a new
+/// analysis to the playing unit, the client's own resynthesis settings (the
+/// analysed model's sizes), the streaming STFT, and the per-block info
+/// values written to an output buffer of exactly NumInfo frames.
+///
+/// Derived provides:
+///   std::shared_ptr<BufferAdaptor> outputBuffer();   // the output buffer parameter (audio thread)
+///   void hop(Model&, KesmoTensorView<std::complex<double>, 1> frame, double* info);  // the per-hop step
+/// Model provides mWindowSize, mHopSize, mFFTSize, mInitialised and an
+/// allocation-free swap (see ModelHandover).
+template <typename Derived, typename Model, std::size_t NumInfo>
+class PlayerClient
+{
+public:
+  /// frameCapacity: the instance's maximum FFT size. Throws std::bad_alloc
+  /// when the streaming buffers cannot be had (the instance is not created).
+  explicit PlayerClient(index frameCapacity) : mSTFTSettings(STFTParams), mSTFTProcessor(frameCapacity, 1) {}
+
+  index audioChannelsIn() const { return 0; }
+  index audioChannelsOut() const { return 1; }
+  index controlChannelsOut() const { return 0; }
+  void  sampleRate(double rate) { mSampleRate = rate; }
+
+  /// One block (audio thread): take a waiting model in, then, while the
+  /// model playing is analysed, the streaming STFT runs the player's step
+  /// once per hop and the info values go to the output buffer.
+  void process(std::vector<KesmoTensorView<float, 1>>&, std::vector<KesmoTensorView<float, 1>>& outputs,
+               KesmoContext& context)
+  {
+    if (mModels.takeIfReady())
+    {
+      const Model& playing = mModels.active();
+      mSTFTSettings.template get<0>().set(playing.mWindowSize, playing.mHopSize, playing.mFFTSize);
+    }
+    std::array<double, NumInfo> info{};
+    std::shared_ptr<BufferAdaptor> buffer = derived().outputBuffer();
+    BufferAdaptor::Access          access(buffer.get());
+    BufferAdaptor* const target =
+      access && access->exists() && access->numFrames() == static_cast<index>(NumInfo) ? access.get() : nullptr;
+    Model& model = mModels.active();
+    if (!model.mInitialised) return;
+    mSTFTProcessor.processOutput(mSTFTSettings, outputs, context,
+                                 [&](KesmoTensorView<std::complex<double>, 2> frame) {
+                                   derived().hop(model, frame.row(0), info.data());
+                                   if (target) writeInfo(*target, info);
+                                 });
+  }
+
+  /// The model playing (tests, and the audio thread only).
+  const Model& activeModel() const { return mModels.active(); }
+
+protected:
+  /// Non-real-time: a finished analysis waits for the next block.
+  void publish(Model&& model) { mModels.publish(std::move(model)); }
+
+  double sampleRate() const { return mSampleRate; }
+
+private:
+  Derived& derived() { return static_cast<Derived&>(*this); }
+
+  static void writeInfo(BufferAdaptor& buffer, const std::array<double, NumInfo>& info)
+  {
+    KesmoTensorView<float, 1> channel = buffer.samps(0);
+    for (std::size_t i = 0; i < NumInfo; ++i) channel(static_cast<index>(i)) = static_cast<float>(info[i]);
+  }
+
+  double                             mSampleRate{0};
+  STFTParamsSet                      mSTFTSettings;
+  STFTBufferedProcess<STFTParamsSet> mSTFTProcessor;
+  ModelHandover<Model>               mModels;
+};
+
+} // namespace client
+} // namespace kesmo
