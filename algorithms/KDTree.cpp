@@ -44,9 +44,14 @@ KDTree::NodePtr KDTree::buildTree(IndexIterator first, IndexIterator last, const
   const auto& ids = points.getIds();
   if (n == 1) return makeNode(ids(*first), data.row(*first));
   const index d = depth % mDims;
-  std::sort(first, last, [&](index a, index b) { return lessOnCoordinate(data(a, d), data(b, d)); });
   const index m = n / 2;  // the upper median for an even count
   const auto median = first + m;
+  // Only the median's place matters: the points before it are no greater on
+  // coordinate d and those after it no smaller, exactly as after a full sort
+  // (whose order of equal coordinates is unspecified as well), and each side
+  // is ordered again on the next coordinate. Linear instead of n log n per
+  // level, which decides the build time of large candidate sets.
+  std::nth_element(first, median, last, [&](index a, index b) { return lessOnCoordinate(data(a, d), data(b, d)); });
   NodePtr node = makeNode(ids(*median), data.row(*median));
   if (m > 0) node->left = buildTree(first, median, points, depth + 1);
   if (n - m > 1) node->right = buildTree(median + 1, last, points, depth + 1);
