@@ -47,6 +47,11 @@ public:
     return true;
   }
 
+  /// Makes room in the identifier index for `count` points in all, so that
+  /// adding that many never rehashes it (a large set is built many times
+  /// faster). Changes no content.
+  void reserve(index count) { mIndex.reserve(static_cast<std::size_t>(std::max<index>(count, 0))); }
+
   index size() const { return mData.rows(); }
   index dims() const { return mData.cols(); }
 
