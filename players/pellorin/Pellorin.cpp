@@ -213,6 +213,7 @@ void Pellorin::fit(double threshold, bool quantize)
   client::requireMemory(modelBytes + candidateBytes(count));
 
   KesmoDataSet candidates(2);
+  candidates.reserve(count);
   double point[2];
   const KesmoTensorView<const double, 1> pointView(point, 0, 2);
   index id = 0;

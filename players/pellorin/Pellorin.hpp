@@ -11,6 +11,7 @@
 #include <Eigen/Core>
 #include <complex>
 #include <cstdint>
+#include <utility>
 
 namespace kesmo {
 namespace algorithm {
@@ -23,9 +24,10 @@ namespace algorithm {
 /// The members are public so that the client and the tests can reach them
 /// directly; init(), fit() and step() keep them consistent. Copies are
 /// member-wise and deep, except that the tree is shared by its root handle
-/// (its nodes never change). Move assignment allocates nothing; move
-/// construction does, because the median filter's queues allocate even when
-/// empty, so an exchange on the audio thread should swap model handles.
+/// (its nodes never change). swap() exchanges two models without copying or
+/// allocating, for the hand-over on the audio thread; move assignment
+/// allocates nothing either, but move construction does (the median
+/// filter's queues allocate even when empty).
 ///
 /// Held per frame pair: one double of distance (8 N^2 bytes). The candidate
 /// set costs candidateBytes() per candidate; with a threshold above every
@@ -77,6 +79,28 @@ public:
   /// [0, 1]; a start that is not a number counts as 0 and such an end as 1.
   /// A model without frames (never analysed) writes nothing.
   void step(double start, double end, KesmoTensorView<std::complex<double>, 1> frame, double* info);
+
+  friend void swap(Pellorin& a, Pellorin& b) noexcept
+  {
+    using std::swap;
+    swap(a.mWindowSize, b.mWindowSize);
+    swap(a.mHopSize, b.mHopSize);
+    swap(a.mFFTSize, b.mFFTSize);
+    swap(a.mLoopPoints, b.mLoopPoints);
+    swap(a.mSpectrum, b.mSpectrum);
+    swap(a.mOnsets, b.mOnsets);
+    swap(a.mTree, b.mTree);
+    a.mDistances.swap(b.mDistances);
+    swap(a.mCandidates, b.mCandidates);
+    swap(a.mInitialized, b.mInitialized);
+    swap(a.mCurrentFrame, b.mCurrentFrame);
+    swap(a.mNumFrames, b.mNumFrames);
+    swap(a.mQuantizeStep, b.mQuantizeStep);
+    swap(a.mLastStart, b.mLastStart);
+    swap(a.mLastEnd, b.mLastEnd);
+    swap(a.mNumCandidates, b.mNumCandidates);
+    swap(a.mMedianFilter, b.mMedianFilter);
+  }
 
   /// Bytes init() holds at its peak for a sound of `samples` samples.
   static double analysisBytes(index samples, index windowSize, index hopSize, index fftSize, index numBands);

@@ -315,15 +315,32 @@ TEST(PellorinLoop, StepOfAnAnalysedModelAllocatesNothing)
   EXPECT_EQ(allocations, 0);
   EXPECT_EQ(before.size(), 2);
 
-  // Handing a model over by move assignment allocates nothing either.
-  Pellorin other = handModel(3, {});
+  // Handing a model over (an exchange, or a move assignment) allocates nothing either.
+  Pellorin other = handModel(3, {{0, 2}});
+  other.mMedianFilter.init(5);
+  const auto* tree = m.mTree.root().get();
+  const auto* spectrum = m.mSpectrum.data();
+  const index candidates = m.mNumCandidates;
   {
     test::AllocationCounter counter;
-    other = std::move(m);
+    swap(m, other);
     allocations = counter.count();
   }
   EXPECT_EQ(allocations, 0);
-  EXPECT_GT(other.mNumCandidates, 10);
+  EXPECT_EQ(other.mTree.root().get(), tree);
+  EXPECT_EQ(other.mSpectrum.data(), spectrum);
+  EXPECT_EQ(other.mNumCandidates, candidates);
+  EXPECT_EQ(other.mNumFrames, 41);
+  EXPECT_EQ(m.mNumFrames, 3);
+  EXPECT_EQ(m.mCandidates.size(), 1);
+  EXPECT_EQ(m.mMedianFilter.windowSize(), 5);
+  {
+    test::AllocationCounter counter;
+    m = std::move(other);
+    allocations = counter.count();
+  }
+  EXPECT_EQ(allocations, 0);
+  EXPECT_EQ(m.mNumCandidates, candidates);
 }
 
 } // namespace
