@@ -1,19 +1,5 @@
-// The KesmoSuvasta plug-in: the shared framework bound to the suvasta player.
-#include "host/Console.hpp"
-#include "host/Export.hpp"
+// The KesmoSuvasta plug-in: the shared framework bound to the Suvasta player.
+#include "host/PluginEntry.hpp"
+#include "players/suvasta/SuvastaClient.hpp"
 
-#include <SC_PlugIn.h>
-#include <iostream>
-
-namespace {
-void doVersion(World*, void*, sc_msg_iter*, void*) { kesmo::client::impl::printVersionTo(std::cout); }
-void doVersionUnit(Unit*, sc_msg_iter*) { kesmo::client::impl::printVersionTo(std::cout); }
-} // namespace
-
-extern "C" KESMO_EXPORT int  api_version() { return sc_api_version; }
-extern "C" KESMO_EXPORT int  server_type() { return sc_server_scsynth; }
-extern "C" KESMO_EXPORT void load(InterfaceTable* ft)
-{
-  ft->fDefineUnitCmd("KesmoSuvasta", "version", doVersionUnit);
-  ft->fDefinePlugInCmd("/KesmoSuvasta/version", doVersion, nullptr);
-}
+KESMO_DEFINE_PLUGIN(KesmoSuvasta, kesmo::client::suvasta::SuvastaClient)

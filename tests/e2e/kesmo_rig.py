@@ -549,10 +549,11 @@ class Server:
         args = self.reply("/status.reply")
         return {"ugens": args[1], "synths": args[2], "avg_cpu": args[5], "peak_cpu": args[6]}
 
-    def make_sound(self, name, sox_args):
-        """Writes a test sound with sox into the rig's temporary folder."""
+    def make_sound(self, name, output_options, effects):
+        """Writes a test sound with sox into the rig's temporary folder:
+        sox -n <output options> <path> <effects>."""
         path = os.path.join(self.tmpdir, name)
-        subprocess.run(["sox", "-n", path] + list(sox_args), check=True,
+        subprocess.run(["sox", "-n"] + list(output_options) + [path] + list(effects), check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         return path
 
