@@ -7,6 +7,7 @@
 //   bench_pellorin analysis SECONDS THRESHOLD [QUANTIZE]
 //   bench_pellorin step SECONDS THRESHOLD
 //   bench_pellorin largest THRESHOLD    longest sound whose analysis fits
+//                                       (threshold 1: every pair; below: no candidates)
 
 #include "framework/MemoryBudget.hpp"
 #include "players/pellorin/Pellorin.hpp"
@@ -196,7 +197,8 @@ int runLargest(double threshold)
     const index mid = (lo + hi) / 2;
     (fits(mid) ? lo : hi) = mid;
   }
-  std::printf("largest  threshold %.2f: %ld frames = %.1f s fit in half of %.1f GB\n", threshold,
+  std::printf("largest  %s: %ld frames = %.1f s fit in half of %.1f GB\n",
+              threshold >= 1 ? "with every pair a candidate" : "distances alone (no candidates)",
               static_cast<long>(lo), static_cast<double>((lo - 1) * kHop) / kRate, 2 * half / 1073741824.0);
   return 0;
 }
@@ -235,7 +237,9 @@ int main(int argc, char** argv)
               static_cast<long>(kBands));
   inChild(analysisEntry, 60, 0.3, false);
   inChild(analysisEntry, 60, 0.3, true);
-  if (inChild(analysisEntry, 60, 1.0, false) == 2) runLargest(1.0);
+  inChild(analysisEntry, 60, 1.0, false);
+  runLargest(1.0);
+  runLargest(0.0);
   inChild(stepEntry, 60, 0.3, false);
   inChild(stepEntry, 60, 1.0, false);
   return 0;
