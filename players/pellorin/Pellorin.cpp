@@ -89,7 +89,7 @@ void Pellorin::init(KesmoTensorView<const double, 1> source, index sampleRate, i
                     index hopSize, index numBands, index metric, double threshold, bool quantize,
                     KesmoTensorView<double, 1> info)
 {
-  mInitialized = false;
+  mInitialised = false;
   windowSize = std::max<index>(windowSize, 1);
   if (hopSize < 1) hopSize = std::max<index>(windowSize / 2, 1);
   if (fftSize < windowSize) fftSize = nextPowerOfTwo(windowSize);
@@ -147,7 +147,7 @@ void Pellorin::init(KesmoTensorView<const double, 1> source, index sampleRate, i
   const double values[4] = {mLoopPoints(0), mLoopPoints(1), static_cast<double>(mQuantizeStep),
                             static_cast<double>(mNumCandidates)};
   for (index i = 0, n = std::min<index>(4, info.size()); i < n; ++i) info(i) = values[i];
-  mInitialized = true;
+  mInitialised = true;
 }
 
 void Pellorin::findQuantizeStep()

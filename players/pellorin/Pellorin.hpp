@@ -92,7 +92,7 @@ public:
     swap(a.mTree, b.mTree);
     a.mDistances.swap(b.mDistances);
     swap(a.mCandidates, b.mCandidates);
-    swap(a.mInitialized, b.mInitialized);
+    swap(a.mInitialised, b.mInitialised);
     swap(a.mCurrentFrame, b.mCurrentFrame);
     swap(a.mNumFrames, b.mNumFrames);
     swap(a.mQuantizeStep, b.mQuantizeStep);
@@ -123,7 +123,7 @@ public:
   Eigen::MatrixXd mDistances;
   /// Points [i, j] (i < j) under the ids "0", "1", ... in the order of i, then j.
   KesmoDataSet mCandidates{2};
-  bool mInitialized = false;
+  bool mInitialised = false;
   /// The frame the next hop outputs.
   std::int32_t mCurrentFrame = 0;
   index mNumFrames = 0;

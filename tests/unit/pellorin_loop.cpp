@@ -47,7 +47,7 @@ Pellorin handModel(index frames, const std::vector<Pair>& pairs)
   m.mTree = KDTree(m.mCandidates);
   m.mNumCandidates = m.mTree.size();
   m.mQuantizeStep = 4;
-  m.mInitialized = true;
+  m.mInitialised = true;
   return m;
 }
 

@@ -88,7 +88,7 @@ TEST(PellorinAnalysis, OneFrameSourceHasNoPeriodOnsetOrCandidate)
   for (bool quantize : {false, true})
   {
     const Analysis a = analyse(noise(100), 1.0, quantize);
-    EXPECT_TRUE(a.model.mInitialized);
+    EXPECT_TRUE(a.model.mInitialised);
     ASSERT_EQ(a.model.mNumFrames, 1);
     EXPECT_EQ(a.model.mSpectrum.rows(), 1);
     EXPECT_EQ(a.model.mSpectrum.cols(), kFFT / 2 + 1);
@@ -310,7 +310,7 @@ TEST(PellorinAnalysis, BandCountBelowOneIsTakenAsOne)
   for (index bands : {0, -3})
   {
     const Analysis a = analyse(noise(samplesFor(6), 8), 0.3, false, bands);
-    EXPECT_TRUE(a.model.mInitialized);
+    EXPECT_TRUE(a.model.mInitialised);
     EXPECT_EQ(a.model.mDistances.rows(), 6);
   }
 }
@@ -318,7 +318,7 @@ TEST(PellorinAnalysis, BandCountBelowOneIsTakenAsOne)
 TEST(PellorinAnalysis, UnknownMetricFindsNoDistanceCandidate)
 {
   const Analysis a = analyse(noise(samplesFor(8), 8), 1.0, false, kBands, 99);
-  EXPECT_TRUE(a.model.mInitialized);
+  EXPECT_TRUE(a.model.mInitialised);
   EXPECT_EQ(a.model.mNumCandidates, 0);
   EXPECT_EQ(a.model.mQuantizeStep, 0);
 }
@@ -348,7 +348,7 @@ TEST(PellorinMemoryGuard, RefusesASourceWhoseDistancesCannotFit)
   EXPECT_THROW(model.init(KesmoTensorView<const double, 1>(sound.data(), 0, index(sound.size())), kRate, 64, 64, 1,
                           8, kJensenShannon, 0.3, false, KesmoTensorView<double, 1>(info, 0, 4)),
                std::bad_alloc);
-  EXPECT_FALSE(model.mInitialized);
+  EXPECT_FALSE(model.mInitialised);
   EXPECT_EQ(model.mSpectrum.size(), 0);
   EXPECT_EQ(model.mDistances.size(), 0);
 }
