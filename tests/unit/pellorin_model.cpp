@@ -387,6 +387,9 @@ TEST(PellorinMemoryGuard, CandidateEstimateCoversWhatTheSetAndTreeHold)
   // Every candidate has a point, a string id, a hash entry and a tree node
   // with its own copy of the point; the estimate of the peak must cover what
   // they still hold once fit is done, without being far above it.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps its own accounts";
+#endif
   const index n = 448;
   Pellorin model = withDistances(Eigen::MatrixXd::Zero(n, n));
   const std::size_t before = mallinfo2().uordblks;
