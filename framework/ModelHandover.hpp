@@ -33,6 +33,15 @@ public:
     mModelReady.store(true, std::memory_order_release);
   }
 
+  /// Non-real-time, before an analysis: releases the model put aside by the
+  /// last exchange, so an analysis never holds three models at once. A
+  /// model still waiting to be taken in stays.
+  void discardStandby()
+  {
+    impl::SpinLockGuard guard(mExchange);
+    if (!mModelReady.load(std::memory_order_relaxed)) mStandby = Model();
+  }
+
   /// Real-time, at a block start: takes a waiting model in. True when the
   /// active model changed.
   bool takeIfReady() noexcept

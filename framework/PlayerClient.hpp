@@ -113,6 +113,10 @@ protected:
   /// Non-real-time: a finished analysis waits for the next block.
   void publish(Model&& model) { mModels.publish(std::move(model)); }
 
+  /// Non-real-time, before an analysis builds its model: frees the model
+  /// the last hand-over put aside.
+  void discardStandby() { mModels.discardStandby(); }
+
   double sampleRate() const { return mSampleRate; }
 
 private:

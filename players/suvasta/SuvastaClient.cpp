@@ -16,6 +16,7 @@ MessageResult<void> SuvastaClient::analyze()
   const index bands = params.template get<kNumBands>();
   if (bands < 1) return Error("numBands must be at least 1");
 
+  discardStandby();
   algorithm::Suvasta model;
   try
   {

@@ -50,6 +50,21 @@ TEST(ModelHandover, NewestAnalysisPlaysFromTheNextBlock)
   EXPECT_EQ(models.active().mData.size(), 1000u);
 }
 
+TEST(ModelHandover, DiscardFreesOnlyTheModelPutAside)
+{
+  client::ModelHandover<Model> models;
+  models.publish(analysed(1));
+  models.discardStandby(); // still waiting to be taken in: kept
+  EXPECT_TRUE(models.takeIfReady());
+  EXPECT_EQ(models.active().mGeneration, 1);
+  models.publish(analysed(2));
+  EXPECT_TRUE(models.takeIfReady()); // generation 1 is now put aside
+  models.discardStandby();
+  models.publish(analysed(3));
+  EXPECT_TRUE(models.takeIfReady());
+  EXPECT_EQ(models.active().mGeneration, 3);
+}
+
 TEST(ModelHandover, ExchangeAllocatesNothing)
 {
   client::ModelHandover<Model> models;
