@@ -1,19 +1,5 @@
-// The KesmoTalmera plug-in: the shared framework bound to the talmera player.
-#include "host/Console.hpp"
-#include "host/Export.hpp"
+// The KesmoTalmera plug-in: the shared framework bound to the Talmera player.
+#include "host/PluginEntry.hpp"
+#include "players/talmera/TalmeraClient.hpp"
 
-#include <SC_PlugIn.h>
-#include <iostream>
-
-namespace {
-void doVersion(World*, void*, sc_msg_iter*, void*) { kesmo::client::impl::printVersionTo(std::cout); }
-void doVersionUnit(Unit*, sc_msg_iter*) { kesmo::client::impl::printVersionTo(std::cout); }
-} // namespace
-
-extern "C" KESMO_EXPORT int  api_version() { return sc_api_version; }
-extern "C" KESMO_EXPORT int  server_type() { return sc_server_scsynth; }
-extern "C" KESMO_EXPORT void load(InterfaceTable* ft)
-{
-  ft->fDefineUnitCmd("KesmoTalmera", "version", doVersionUnit);
-  ft->fDefinePlugInCmd("/KesmoTalmera/version", doVersion, nullptr);
-}
+KESMO_DEFINE_PLUGIN(KesmoTalmera, kesmo::client::talmera::TalmeraClient)
