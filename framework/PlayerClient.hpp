@@ -110,12 +110,36 @@ public:
   const Model& activeModel() const { return mModels.active(); }
 
 protected:
-  /// Non-real-time: a finished analysis waits for the next block.
-  void publish(Model&& model) { mModels.publish(std::move(model)); }
-
-  /// Non-real-time, before an analysis builds its model: frees the model
-  /// the last hand-over put aside.
-  void discardStandby() { mModels.discardStandby(); }
+  /// Non-real-time: the analysis every player runs. Reads the source and
+  /// resolves the sizes, refuses a band count below 1, then has `init`
+  /// (Model&, const AnalysisInput&) -> Result fill a fresh model, which the
+  /// next block takes in. Running out of memory fails this analysis only;
+  /// on any failure the playing model and a waiting one stay as they were.
+  template <typename Init>
+  Result analyse(const std::shared_ptr<const BufferAdaptor>& source, const FFTParams& settings, index numBands,
+                 Init&& init)
+  {
+    AnalysisInput input;
+    Result        prepared = prepareAnalysis(source, settings, input);
+    if (!prepared.ok()) return prepared;
+    if (numBands < 1) return Error("numBands must be at least 1");
+    // The model the last hand-over put aside goes first, so that an
+    // analysis never holds three models at once.
+    mModels.discardStandby();
+    Model model;
+    try
+    {
+      Result analysed = init(model, input);
+      if (!analysed.ok()) return analysed;
+    }
+    catch (const std::bad_alloc&)
+    {
+      return Error("Source too long to analyse");
+    }
+    if (!model.mInitialised) return Error("Analysis failed");
+    mModels.publish(std::move(model));
+    return OK();
+  }
 
   double sampleRate() const { return mSampleRate; }
 

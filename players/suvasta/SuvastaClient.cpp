@@ -1,35 +1,19 @@
 #include "players/suvasta/SuvastaClient.hpp"
 
-#include <new>
-#include <utility>
-
 namespace kesmo {
 namespace client {
 namespace suvasta {
 
 MessageResult<void> SuvastaClient::analyze()
 {
-  const auto    params = mParams.snapshot();
-  AnalysisInput input;
-  Result        prepared = prepareAnalysis(params.template get<kSource>(), params.template get<kFFTSettings>(), input);
-  if (!prepared.ok()) return prepared;
-  const index bands = params.template get<kNumBands>();
-  if (bands < 1) return Error("numBands must be at least 1");
-
-  discardStandby();
-  algorithm::Suvasta model;
-  try
-  {
-    model.init(input.samples, input.sampleRate, input.windowSize, input.fftSize, input.hopSize, bands,
-               /* Jensen-Shannon */ 7, params.template get<kThreshold>());
-  }
-  catch (const std::bad_alloc&)
-  {
-    return Error("Source too long to analyse");
-  }
-  if (!model.mInitialised) return Error("Analysis failed");
-  publish(std::move(model));
-  return OK();
+  const auto params = mParams.snapshot();
+  return analyse(params.template get<kSource>(), params.template get<kFFTSettings>(),
+                 params.template get<kNumBands>(), [&](algorithm::Suvasta& model, const AnalysisInput& in) {
+                   model.init(in.samples, in.sampleRate, in.windowSize, in.fftSize, in.hopSize,
+                              params.template get<kNumBands>(), /* Jensen-Shannon */ 7,
+                              params.template get<kThreshold>());
+                   return OK();
+                 });
 }
 
 } // namespace suvasta

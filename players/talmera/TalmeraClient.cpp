@@ -1,36 +1,19 @@
 #include "players/talmera/TalmeraClient.hpp"
 
-#include <new>
-#include <utility>
-
 namespace kesmo {
 namespace client {
 namespace talmera {
 
 MessageResult<void> TalmeraClient::analyze()
 {
-  const auto    params = mParams.snapshot();
-  AnalysisInput input;
-  Result        prepared = prepareAnalysis(params.template get<kSource>(), params.template get<kFFTSettings>(), input);
-  if (!prepared.ok()) return prepared;
-  const index bands = params.template get<kNumBands>();
-  if (bands < 1) return Error("numBands must be at least 1");
-
-  discardStandby();
-  algorithm::Talmera model;
-  try
-  {
-    Result analysed = model.init(input.samples, input.sampleRate, input.windowSize, input.fftSize, input.hopSize,
-                                 bands, /* Jensen-Shannon */ 7, params.template get<kThreshold>(),
-                                 params.template get<kNClusters>());
-    if (!analysed.ok()) return analysed;
-  }
-  catch (const std::bad_alloc&)
-  {
-    return Error("Source too long to analyse");
-  }
-  publish(std::move(model));
-  return OK();
+  const auto params = mParams.snapshot();
+  return analyse(params.template get<kSource>(), params.template get<kFFTSettings>(),
+                 params.template get<kNumBands>(), [&](algorithm::Talmera& model, const AnalysisInput& in) {
+                   // Too few frames for the cluster count comes back as the solver's text.
+                   return model.init(in.samples, in.sampleRate, in.windowSize, in.fftSize, in.hopSize,
+                                     params.template get<kNumBands>(), /* Jensen-Shannon */ 7,
+                                     params.template get<kThreshold>(), params.template get<kNClusters>());
+                 });
 }
 
 } // namespace talmera

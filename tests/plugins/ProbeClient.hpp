@@ -70,19 +70,18 @@ public:
     const auto params = mParams.snapshot();
     const auto delay = params.template get<1>();
     if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-    AnalysisInput input;
-    Result        prepared = prepareAnalysis(params.template get<0>(), params.template get<3>(), input);
-    if (!prepared.ok()) return prepared;
-    ProbeModel       model;
-    algorithm::STFT stft(input.windowSize, input.fftSize, input.hopSize);
-    model.mSpectrum.resize(algorithm::STFT::numFrames(input.samples.size(), input.hopSize), stft.numBins());
-    stft.process(input.samples, model.mSpectrum);
-    model.mWindowSize = input.windowSize;
-    model.mHopSize = input.hopSize;
-    model.mFFTSize = input.fftSize;
-    model.mInitialised = true;
-    publish(std::move(model));
-    return OK();
+    return analyse(params.template get<0>(), params.template get<3>(), 1,
+                   [](ProbeModel& model, const AnalysisInput& in) {
+                     algorithm::STFT stft(in.windowSize, in.fftSize, in.hopSize);
+                     model.mSpectrum.resize(algorithm::STFT::numFrames(in.samples.size(), in.hopSize),
+                                            stft.numBins());
+                     stft.process(in.samples, model.mSpectrum);
+                     model.mWindowSize = in.windowSize;
+                     model.mHopSize = in.hopSize;
+                     model.mFFTSize = in.fftSize;
+                     model.mInitialised = true;
+                     return OK();
+                   });
   }
 
   std::shared_ptr<BufferAdaptor> outputBuffer() { return mParams.template get<2>(); }
