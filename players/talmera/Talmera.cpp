@@ -149,25 +149,29 @@ index Talmera::selectRand(double randomness)
       candidates[m++] = k;
   if (m == 0) return kNoFrame;
 
-  // Nearest first; equal distances by frame, so the order is reproducible.
-  // A joined distance is always a number, so this is a strict weak order.
-  std::sort(candidates, candidates + m, [distances](index a, index b) {
-    return distances[a] < distances[b] || (distances[a] == distances[b] && a < b);
-  });
-
-  if (randomness == 0.0 || std::isnan(randomness)) return candidates[0];
-
-  const double r = std::nearbyint(static_cast<double>(m) * randomness);
-  const double u = mUtils.mUniform(mUtils.mRandomEngine);
-  const double x = u * r;
-  // Within 0 ... m - 1 whenever randomness lies in [0, 1]; held there
-  // otherwise (x can be negative, at or above m, or not a number for an
-  // infinite randomness).
+  // The candidate that would sit at index `pick` once the candidates are
+  // sorted nearest first, equal distances by frame (so the order is
+  // reproducible): selected in O(m) without sorting the rest. A joined
+  // distance is always a number, so the order is strict and total.
   index pick = 0;
-  if (x >= static_cast<double>(m))
-    pick = m - 1;
-  else if (x > 0.0)
-    pick = static_cast<index>(x);
+  if (randomness != 0.0 && !std::isnan(randomness))
+  {
+    const double r = std::nearbyint(static_cast<double>(m) * randomness);
+    const double u = mUtils.mUniform(mUtils.mRandomEngine);
+    const double x = u * r;
+    // Within 0 ... m - 1 whenever randomness lies in [0, 1]; held there
+    // otherwise (x can be negative, at or above m, or not a number for an
+    // infinite randomness).
+    if (x >= static_cast<double>(m))
+      pick = m - 1;
+    else if (x > 0.0)
+      pick = static_cast<index>(x);
+  }
+  const auto nearer = [distances](index a, index b) {
+    return distances[a] < distances[b] || (distances[a] == distances[b] && a < b);
+  };
+  if (pick == 0) return *std::min_element(candidates, candidates + m, nearer);
+  std::nth_element(candidates, candidates + pick, candidates + m, nearer);
   return candidates[pick];
 }
 

@@ -80,8 +80,9 @@ public:
   ///
   /// A start that is not a number counts as 0 (values outside [0, 1] are
   /// held to the first and last frame); for randomness see selectRand().
-  /// Allocates nothing, never waits; O(N log N) at worst (the sort of the
-  /// candidates). Does nothing on an uninitialised model.
+  /// Allocates nothing, never waits; O(N) per hop on average and
+  /// O(N log N) at worst (the selection among the candidates), whatever
+  /// the threshold and start do. Does nothing on an uninitialised model.
   void step(double threshold, index forgetfulness, double randomness, index phase, double start,
             KesmoTensorView<std::complex<double>, 1> frame, double* info);
 
@@ -92,8 +93,11 @@ public:
   /// r = m x randomness rounded half to even, one uniform draw u from mUtils,
   /// and the candidate at u x r truncated. kNoFrame when there is none (no
   /// draw then). A randomness that is not a number, or not above 0, takes
-  /// the nearest without a draw; one above 1 counts as 1. Audio thread:
-  /// allocation-free (uses the candidate storage of preparePlayback()).
+  /// the nearest without a draw; otherwise the index is held to 0 ... m - 1,
+  /// which changes nothing for randomness in [0, 1]. Only the chosen
+  /// candidate is selected (nth_element), the list is not fully sorted.
+  /// Audio thread: allocation-free (uses the candidate storage of
+  /// preparePlayback()).
   index selectRand(double randomness);
 
   /// Bytes that init() holds at its peak for a sound of `samples` samples,
