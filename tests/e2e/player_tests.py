@@ -47,14 +47,12 @@ class PlayerCases:
     def setUpClass(cls):
         cls.server = rig.Server(sample_rate=44100)
         cls.server.__enter__()
+        cls.addClassCleanup(cls.server.__exit__, None, None, None)
         cls.server.read_sound(SOURCE, rig.RECORDING)
         cls.frames = int(cls.server.sample_rate * cls.seconds)
         cls.server.load_def(rig.query_def(cls.plugin, "player", cls.params, record_buffer=RECORD))
         cls.recording = read_wav(rig.RECORDING)
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.__exit__(None, None, None)
 
     def setUp(self):
         self.server.alloc(RECORD, self.frames)

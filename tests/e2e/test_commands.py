@@ -30,11 +30,9 @@ class ProbeCommands(unittest.TestCase):
     def setUpClass(cls):
         cls.server = rig.Server(plugin_dir=TEST_PLUGIN_DIR + ":" + rig.PLUGIN_DIR)
         cls.server.__enter__()
+        cls.addClassCleanup(cls.server.__exit__, None, None, None)
         cls.server.read_sound(1, rig.RECORDING)
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.__exit__(None, None, None)
 
     def c(self, command):
         return self.name + "/" + command

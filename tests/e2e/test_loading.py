@@ -14,10 +14,7 @@ class Loading(unittest.TestCase):
     def setUpClass(cls):
         cls.server = rig.Server()
         cls.server.__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.__exit__(None, None, None)
+        cls.addClassCleanup(cls.server.__exit__, None, None, None)
 
     def test_start_up_prints_no_error(self):
         startup = "\n".join(self.server.all_lines)

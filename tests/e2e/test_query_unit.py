@@ -29,15 +29,13 @@ class QueryUnit(unittest.TestCase):
     def setUpClass(cls):
         cls.server = rig.Server(plugin_dir=TEST_PLUGIN_DIR + ":" + rig.PLUGIN_DIR)
         cls.server.__enter__()
+        cls.addClassCleanup(cls.server.__exit__, None, None, None)
         cls.server.read_sound(SOURCE, rig.RECORDING)
         cls.frames = int(cls.server.sample_rate * SECONDS)
         cls.server.load_def(rig.query_def("KesmoProbe", "probeRecord", PARAMS, record_buffer=RECORD))
         cls.server.load_def(rig.query_def("KesmoProbe", "probeShort", PARAMS[:-1], record_buffer=RECORD))
         cls.source = read_recording()
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.__exit__(None, None, None)
 
     def setUp(self):
         self.server.alloc(RECORD, self.frames)
