@@ -534,54 +534,94 @@ Params randomChange(std::mt19937& rng, Params p)
   return p;
 }
 
+struct HopKinds
+{
+  index jumps = 0;
+  index randomPicks = 0;
+  index fallbacks = 0;
+};
+
+// Plays the model and its dense twin side by side with the same random
+// seeds (the engine, and the C library's generator before each RTPGHI
+// call), changing parameters at random, and compares every observable.
+void runAgainstDense(Talmera& m, std::uint32_t seed, std::mt19937& rng, int count, HopKinds& kinds)
+{
+  m.mUtils.mRandomEngine.seed(seed);
+  DenseTalmera dense(m, seed);
+  Params       p;
+  p.threshold = m.mThreshold;
+  p.forget = static_cast<index>(rng() % 6);
+  p.randomness = (rng() % 2) ? 0.5 : 0.0;
+  const index                       bins = m.mNumBins;
+  std::vector<std::complex<double>> frame(static_cast<std::size_t>(bins)), expected(frame.size());
+  for (int h = 0; h < count; ++h)
+  {
+    if (h > 0) p = randomChange(rng, p);
+    const index lastStart = m.mLastStart;
+    double      info[2] = {-1, -1}, expectedInfo[2] = {-2, -2};
+    const auto  drawsBefore = m.mUtils.mRandomEngine;
+    const auto  phaseSeed = static_cast<unsigned>(rng());
+    std::srand(phaseSeed);
+    m.step(p.threshold, p.forget, p.randomness, p.phase, p.start,
+           KesmoTensorView<std::complex<double>, 1>(frame.data(), 0, bins), info);
+    std::srand(phaseSeed);
+    dense.step(p, expected, expectedInfo);
+    ASSERT_EQ(m.mCurrentFrame, dense.currentFrame) << "hop " << h;
+    ASSERT_EQ(m.mLastStart, dense.lastStart) << "hop " << h;
+    ASSERT_EQ(info[0], expectedInfo[0]);
+    ASSERT_EQ(info[1], expectedInfo[1]);
+    ASSERT_EQ(m.mUtils.mRandomEngine, dense.engine) << "hop " << h;
+    for (std::size_t b = 0; b < frame.size(); ++b) ASSERT_EQ(frame[b], expected[b]) << "hop " << h << " bin " << b;
+    // (A negative forgetfulness leaves a negative count until the next hop;
+    // it blocks nothing either way.)
+    for (index i = 0; i < m.mNumFrames; ++i)
+      for (index k = 0; k < m.mNumFrames; ++k)
+        ASSERT_EQ(static_cast<double>(m.mForgetCounts.count(i, k)), std::max(dense.forgetCounts(i, k), 0.0))
+            << "hop " << h << " count (" << i << ", " << k << ")";
+    if (m.mLastStart != lastStart) ++kinds.jumps;
+    if (!(m.mUtils.mRandomEngine == drawsBefore)) ++kinds.randomPicks;
+  }
+  kinds.fallbacks += dense.fallbacks;
+}
+
 TEST(TalmeraWalk, MatchesTheDenseWalkOnRandomModels)
 {
   std::mt19937 rng(20240611);
-  index        jumps = 0, fallbacks = 0, randomPicks = 0;
+  HopKinds     kinds;
   for (int trial = 0; trial < 300; ++trial)
   {
     const std::uint32_t seed = rng();
     Talmera             m = randomModel(rng, seed);
-    DenseTalmera        dense(m, seed);
-    Params              p;
-    p.threshold = m.mThreshold;
-    p.forget = static_cast<index>(rng() % 6);
-    p.randomness = (rng() % 2) ? 0.5 : 0.0;
-    const index                       bins = m.mNumBins;
-    std::vector<std::complex<double>> frame(static_cast<std::size_t>(bins)), expected(frame.size());
-    for (int h = 0; h < 400; ++h)
-    {
-      if (h > 0) p = randomChange(rng, p);
-      const index lastStart = m.mLastStart;
-      double      info[2] = {-1, -1}, expectedInfo[2] = {-2, -2};
-      const auto  drawsBefore = m.mUtils.mRandomEngine;
-      const int   phaseSeed = static_cast<int>(rng());
-      std::srand(static_cast<unsigned>(phaseSeed));
-      m.step(p.threshold, p.forget, p.randomness, p.phase, p.start,
-             KesmoTensorView<std::complex<double>, 1>(frame.data(), 0, bins), info);
-      std::srand(static_cast<unsigned>(phaseSeed));
-      dense.step(p, expected, expectedInfo);
-      ASSERT_EQ(m.mCurrentFrame, dense.currentFrame) << "trial " << trial << " hop " << h;
-      ASSERT_EQ(m.mLastStart, dense.lastStart);
-      ASSERT_EQ(info[0], expectedInfo[0]);
-      ASSERT_EQ(info[1], expectedInfo[1]);
-      ASSERT_EQ(m.mUtils.mRandomEngine, dense.engine) << "trial " << trial << " hop " << h;
-      for (std::size_t b = 0; b < frame.size(); ++b) ASSERT_EQ(frame[b], expected[b]) << "bin " << b;
-      // (A negative forgetfulness leaves a negative count until the next hop;
-      // it blocks nothing either way.)
-      for (index i = 0; i < m.mNumFrames; ++i)
-        for (index k = 0; k < m.mNumFrames; ++k)
-          ASSERT_EQ(static_cast<double>(m.mForgetCounts.count(i, k)), std::max(dense.forgetCounts(i, k), 0.0))
-              << "trial " << trial << " hop " << h << " count (" << i << ", " << k << ")";
-      if (m.mLastStart != lastStart) ++jumps;
-      if (!(m.mUtils.mRandomEngine == drawsBefore)) ++randomPicks;
-    }
-    fallbacks += dense.fallbacks;
+    runAgainstDense(m, seed, rng, 400, kinds);
+    ASSERT_FALSE(HasFatalFailure()) << "trial " << trial;
   }
   // The runs went through every kind of hop.
-  EXPECT_GT(jumps, 1000);
-  EXPECT_GT(randomPicks, 1000);
-  EXPECT_GT(fallbacks, 1000);
+  EXPECT_GT(kinds.jumps, 1000);
+  EXPECT_GT(kinds.randomPicks, 1000);
+  EXPECT_GT(kinds.fallbacks, 1000);
+}
+
+TEST(TalmeraWalk, MatchesTheDenseWalkOnAnAnalysedSound)
+{
+  // Tones and noise in turn: onset zones at the changes, several clusters.
+  const double        pi = 3.141592653589793;
+  std::vector<double> sound(40000);
+  std::mt19937        noise(4);
+  for (std::size_t i = 0; i < sound.size(); ++i)
+    sound[i] = (i / 10000) % 2 ? static_cast<double>(noise() % 2001) / 2000.0 - 0.5
+                               : 0.5 * std::sin(2 * pi * (250.0 + 300.0 * static_cast<double>(i / 20000)) *
+                                                static_cast<double>(i) / 44100.0);
+  Talmera m;
+  std::srand(1);
+  const auto result = m.init(KesmoTensorView<const double, 1>(sound.data(), 0, static_cast<index>(sound.size())),
+                             44100, 1024, 1024, 512, 40, 7, 0.3, 10);
+  ASSERT_TRUE(result.ok()) << result.message();
+  std::mt19937 rng(5);
+  HopKinds     kinds;
+  runAgainstDense(m, 77, rng, 3000, kinds);
+  EXPECT_GT(kinds.jumps, 100);
+  EXPECT_GT(kinds.randomPicks, 100);
+  EXPECT_GT(kinds.fallbacks, 100);
 }
 
 TEST(TalmeraWalk, HopsAndHandOverAllocateNothing)
