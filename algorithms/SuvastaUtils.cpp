@@ -158,7 +158,15 @@ ClusterLabels SuvastaUtils::spectralClustering(Eigen::Ref<const Eigen::ArrayXXd>
   // Row-major so the rows can be handed over as a tensor view.
   Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor> x =
       embedding.mEmbedding.leftCols(k);
-  for (index i = 0; i < frames; ++i) x.row(i) /= x.row(i).norm();
+  // A frame the returned eigenvectors do not reach (an isolated frame of a
+  // graph that falls apart) has a zero row; dividing it by its zero norm
+  // would give a NaN point, whose NaN mean then drags every point into one
+  // cluster. Such a row stays at zero.
+  for (index i = 0; i < frames; ++i)
+  {
+    const double norm = x.row(i).norm();
+    if (norm > 0.0) x.row(i) /= norm;
+  }
 
   out.labels = kmeans(KesmoTensorView<const double, 2>(x.data(), 0, frames, k), k);
   return out;

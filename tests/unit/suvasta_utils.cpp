@@ -212,6 +212,34 @@ TEST(SuvastaUtils, SpectralClusteringRecoversGroups)
   EXPECT_GT(clean, 0);
 }
 
+TEST(SuvastaUtils, FramesOutsideTheEmbeddingDoNotCollapseTheClusters)
+{
+  // Three groups with no bridge and three frames alike to nothing: the graph
+  // falls apart, and the isolated frames get zero rows in the embedding.
+  Eigen::ArrayXXd d = Eigen::ArrayXXd::Constant(34, 34, 1.0);
+  int             at = 0;
+  for (int size : {10, 12, 9})
+  {
+    d.block(at, at, size, size) = 0.1;
+    at += size;
+  }
+  d.matrix().diagonal().setZero();
+  int separated = 0;
+  for (unsigned seed = 1; seed <= 6; ++seed)
+  {
+    std::srand(seed);
+    SuvastaUtils utils;
+    CoutCapture  out;
+    const auto   result = utils.spectralClustering(d, 3);
+    ASSERT_TRUE(result.ok()) << result.result.message();
+    const auto      labels = labelsOf(result.labels);
+    std::set<Index> distinct(labels.begin(), labels.end());
+    for (Index l : labels) EXPECT_TRUE(l >= 0 && l < 3);
+    if (distinct.size() > 1) ++separated;
+  }
+  EXPECT_GT(separated, 3);
+}
+
 TEST(SuvastaUtils, AutomaticCountFromTheLargestGap)
 {
   using V = Eigen::VectorXd;
