@@ -72,6 +72,19 @@ class Commands:
                  lines=["ERROR: %s no instance with ID 5" % n], silent=[self.r("flush")]),
         ])
 
+    def test_creation_that_cannot_get_its_memory_fails_alone(self):
+        pages = os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE")
+        if pages > 96 * 2 ** 30:
+            self.skipTest("a machine this large could hold the buffers")
+        values = self.values()
+        values[-1] = 2 ** 30  # the largest maxFFTSize: streaming buffers of gigabytes
+        self.run_cases([
+            Case("huge maxFFTSize", [(self.c("new"), 77, *values)], replies=[(self.r("new"), [0, 77])],
+                 lines=["ERROR: %s - Not enough memory to create instance ID 77" % self.name]),
+            Case("the server goes on", [(self.c("new"), 77, *self.values()), (self.c("free"), 77)],
+                 replies=[(self.r("new"), [1, 77]), (self.r("free"), [1, 77])]),
+        ])
+
     def test_reply_bytes(self):
         self.server.pending_replies()
         self.server.cmd(self.c("new"), -2, *self.values())
