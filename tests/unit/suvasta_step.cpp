@@ -60,7 +60,7 @@ index hop(Suvasta& m, const Params& p)
   return m.mCurrentFrame;
 }
 
-// The playback exactly as written for a dense graph and dense forget
+// The playback in its plainest form, over a dense graph and dense forget
 // counts: the graph rebuilt on every threshold change, every count
 // decreased at every hop, edge counts as column sums.
 struct DenseSuvasta

@@ -367,7 +367,7 @@ TEST(TalmeraWalk, UninitialisedModelDoesNothing)
   EXPECT_EQ(m.mLastStart, -1);
 }
 
-// The walk exactly as written for dense matrices: the 0/1 graph rebuilt
+// The walk in its plainest form, over dense matrices: the 0/1 graph rebuilt
 // whenever the threshold changes (or either is NaN), every forget count
 // decreased at every hop, edges found by column sums, candidates collected
 // and sorted per hop.
