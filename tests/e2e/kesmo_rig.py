@@ -396,9 +396,9 @@ class Server:
         with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as other:
             other.sendto(osc_message(address, *args), ("127.0.0.1", self.port))
 
-    def reply(self, address, timeout=10.0):
-        """Waits for the next reply to `address`; returns its argument list.
-        Replies to other addresses that arrive meanwhile are kept."""
+    def _next_reply(self, address, timeout):
+        """Waits for the next reply to `address`; replies to other
+        addresses that arrive meanwhile are kept for later."""
         deadline = time.time() + timeout
         kept = []
         try:
@@ -411,31 +411,19 @@ class Server:
                 except queue.Empty:
                     raise ServerError("no reply %s within %.1f s" % (address, timeout))
                 if got[0] == address:
-                    return got[2]
+                    return got
                 kept.append(got)
         finally:
             for item in kept:
                 self.replies.put(item)
 
+    def reply(self, address, timeout=10.0):
+        """The argument list of the next reply to `address`."""
+        return self._next_reply(address, timeout)[2]
+
     def reply_raw(self, address, timeout=10.0):
-        """Like `reply` but returns the packet's bytes."""
-        deadline = time.time() + timeout
-        kept = []
-        try:
-            while True:
-                remaining = deadline - time.time()
-                if remaining <= 0:
-                    raise ServerError("no reply %s within %.1f s" % (address, timeout))
-                try:
-                    got = self.replies.get(timeout=remaining)
-                except queue.Empty:
-                    raise ServerError("no reply %s within %.1f s" % (address, timeout))
-                if got[0] == address:
-                    return got[3]
-                kept.append(got)
-        finally:
-            for item in kept:
-                self.replies.put(item)
+        """The bytes of the next reply to `address`."""
+        return self._next_reply(address, timeout)[3]
 
     def pending_replies(self, address=None):
         """Every reply received so far (optionally only to `address`),

@@ -1,37 +1,16 @@
 #include "framework/ModelHandover.hpp"
+#include "support/HandoverModel.hpp"
 #include "support/AllocationCounter.hpp"
 
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <vector>
 
 namespace kesmo {
 namespace {
 
-// A model whose members allocate when moved naively (a deque's move
-// constructor allocates), so an exchange that goes through them shows up.
-struct Model
-{
-  std::vector<double> mData;
-  std::deque<double>  mHistory{0, 0, 0};
-  int                 mGeneration{0};
-
-  friend void swap(Model& a, Model& b) noexcept
-  {
-    a.mData.swap(b.mData);
-    a.mHistory.swap(b.mHistory);
-    std::swap(a.mGeneration, b.mGeneration);
-  }
-};
-
-Model analysed(int generation)
-{
-  Model m;
-  m.mData.assign(1000, generation);
-  m.mGeneration = generation;
-  return m;
-}
+using test::analysed;
+using Model = test::HandoverModel;
 
 TEST(ModelHandover, NewestAnalysisPlaysFromTheNextBlock)
 {

@@ -3,6 +3,7 @@
 #include "host/OSCArgReader.hpp"
 #include "host/ParameterReaders.hpp"
 #include "host/SCBufferAdaptor.hpp"
+#include "players/talmera/TalmeraParameters.hpp"
 #include "support/CoutCapture.hpp"
 #include "support/FakeServer.hpp"
 #include "support/OSCMessageBuilder.hpp"
@@ -24,19 +25,8 @@ using impl::ParamsFromOSC;
 
 namespace {
 
-// Shaped like a full client list: 11 parameters, 13 values.
-constexpr auto ReaderParams = defineParameters(
-  InputBufferParam("source", "Source Buffer"),
-  LongParam("numBands", "Number of Mel bands", 64),
-  FloatParam("threshold", "Threshold", 0.3, Min(0), Max(1.0)),
-  LongParam("nClusters", "Number of clusters", 10, Min(0), Max(50)),
-  LongParam("forgetfulness", "Forgetfulness", 100, Min(0)),
-  FloatParam("randomness", "Randomness", 0.1, Min(0), Max(1.0)),
-  EnumParam("phase", "Phase generation", 1, "Original", "RTPGHI"),
-  FloatParam("start", "Start point", 0.0, Min(0), Max(1)),
-  BufferParam("outputBuffer", "Output buffer"),
-  FFTParam<10>("fftSettings", "FFT Settings", 2048, 512, -1),
-  LongParam<Fixed<true>>("maxFFTSize", "Maxiumm FFT Size", 16384, Min(4), PowerOfTwo{}));
+// The KesmoTalmera list: 11 parameters, 13 values.
+constexpr const auto& ReaderParams = talmera::TalmeraParameters;
 using ReaderSet = ParameterSet<std::decay_t<decltype(ReaderParams)>>;
 static_assert(ReaderSet::size() == 11 && ReaderSet::totalValues() == 13);
 
