@@ -18,7 +18,7 @@ import nrt_render  # noqa: E402
 DEMOS = {
     # source numBands threshold nClusters forgetfulness randomness phase start outputBuffer
     # window hop fft maxFFTSize
-    "KesmoTalmera": [1, 64, 0.3, 1, 100, 0.3, 1, 0.0, -1, 2048, 512, -1, 16384],
+    "KesmoTalmera": [1, 64, 0.12, 1, 100, 0.5, 1, 0.0, -1, 2048, 512, -1, 16384],
     # source numBands threshold minDur minDist forget start outputBuffer window hop fft maxFFTSize
     "KesmoSuvasta": [1, 64, 0.3, 10, 10, 4, 0.0, -1, 2048, 512, -1, 16384],
     # source numBands threshold quantize start end outputBuffer window hop fft maxFFTSize
