@@ -14,7 +14,7 @@
 //
 // Usage: bench_suvasta [seconds of sound, default 60] [hops per regime, default 200000]
 
-#include "bench/WavFile.hpp"
+#include "bench/BenchSupport.hpp"
 #include "players/suvasta/Suvasta.hpp"
 
 #include <algorithm>
@@ -31,14 +31,8 @@ namespace {
 using kesmo::index;
 using Clock = std::chrono::steady_clock;
 
-const char* kSpeech = "/usr/share/SuperCollider/sounds/a11wlk01.wav";
-
-double peakResidentMB()
-{
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0; // kilobytes on Linux
-}
+using kesmo::bench::kSpeech;
+using kesmo::bench::peakResidentMB;
 
 struct Regime
 {
@@ -70,13 +64,9 @@ void runRegime(kesmo::algorithm::Suvasta& model, const Regime& regime, index hop
     micros[static_cast<std::size_t>(h)] = std::chrono::duration<double, std::micro>(t1 - t0).count();
     if (model.mFramesSinceJump == 0) ++jumps;
   }
-  double sum = 0;
-  for (double m : micros) sum += m;
-  std::vector<double> sorted = micros;
-  std::sort(sorted.begin(), sorted.end());
-  const double p999 = sorted[static_cast<std::size_t>(0.999 * static_cast<double>(sorted.size() - 1))];
+  const auto times = kesmo::bench::summarise(micros);
   std::printf("  %-44s mean %7.3f us  p99.9 %7.3f us  worst %8.3f us  (%ld jumps in %ld hops)\n", regime.name,
-              sum / static_cast<double>(hops), p999, sorted.back(), static_cast<long>(jumps),
+              times.mean, times.p999, times.worst, static_cast<long>(jumps),
               static_cast<long>(hops));
 }
 
@@ -93,9 +83,8 @@ int main(int argc, char** argv)
     std::fprintf(stderr, "cannot read %s\n", kSpeech);
     return 1;
   }
-  const auto          length = static_cast<std::size_t>(seconds * speech.sampleRate);
-  std::vector<double> source(length);
-  for (std::size_t i = 0; i < length; ++i) source[i] = speech.samples[i % speech.samples.size()];
+  const std::vector<double> source = kesmo::bench::repeated(speech, seconds);
+  const std::size_t         length = source.size();
 
   const double before = peakResidentMB();
   kesmo::algorithm::Suvasta model;

@@ -1,12 +1,15 @@
 #pragma once
 
-// Reading the benchmarks' test recordings: first channel of a 16-bit PCM WAV
-// file as doubles in [-1, 1).
+// What the benchmarks share: the test recording (first channel of a 16-bit
+// PCM WAV file as doubles in [-1, 1), repeated to any length), the process's
+// peak memory, and a summary of per-hop times.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sys/resource.h>
 #include <vector>
 
 namespace kesmo {
@@ -51,6 +54,46 @@ inline WavChannel readWavChannel0(const char* path)
     }
     at = body + size + (size & 1);
   }
+  return out;
+}
+
+/// The recording that ships with the server.
+inline const char* kSpeech = "/usr/share/SuperCollider/sounds/a11wlk01.wav";
+
+/// `seconds` of a recording repeated end to end; empty when it cannot be read.
+inline std::vector<double> repeated(const WavChannel& sound, double seconds)
+{
+  std::vector<double> out;
+  if (sound.samples.empty()) return out;
+  out.resize(static_cast<std::size_t>(seconds * sound.sampleRate));
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = sound.samples[i % sound.samples.size()];
+  return out;
+}
+
+/// Peak resident memory of the process so far, in megabytes.
+inline double peakResidentMB()
+{
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0; // kilobytes on Linux
+}
+
+/// Mean, 99.9th percentile and worst of a series of times.
+struct TimeSummary
+{
+  double mean = 0, p999 = 0, worst = 0;
+};
+
+inline TimeSummary summarise(std::vector<double> times)
+{
+  TimeSummary out;
+  if (times.empty()) return out;
+  double sum = 0;
+  for (double t : times) sum += t;
+  std::sort(times.begin(), times.end());
+  out.mean = sum / static_cast<double>(times.size());
+  out.p999 = times[static_cast<std::size_t>(0.999 * static_cast<double>(times.size() - 1))];
+  out.worst = times.back();
   return out;
 }
 
