@@ -2,8 +2,10 @@
 
 #include "core/KesmoIndex.hpp"
 #include "core/KesmoTensorView.hpp"
+#include <array>
 #include <complex>
-#include <utility>
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace kesmo {
@@ -22,7 +24,7 @@ class RTPGHI
 public:
   /// Sets up the state for numBins bins (FFT size / 2 + 1): the previous
   /// magnitudes, log-magnitudes, phases and time gradients all zero. Also
-  /// sizes every per-call array and the heap, so processFrame allocates
+  /// sizes every per-call array and the queue, so processFrame allocates
   /// nothing. Copies keep that storage.
   void init(index numBins);
 
@@ -31,7 +33,7 @@ public:
   /// min(numBins, extent) elements. windowSize L, fftSize M and hopSize a in
   /// samples; tolerance: bins more than ln(tolerance) below the loudest of
   /// the last two frames are not integrated. Runs on the audio thread:
-  /// allocation-free and bounded (O(n log n)).
+  /// allocation-free and bounded (O(n)).
   void processFrame(KesmoTensorView<const double, 1> magnitudes,
                     KesmoTensorView<std::complex<double>, 1> output, index windowSize,
                     index fftSize, index hopSize, double tolerance);
@@ -39,29 +41,69 @@ public:
   index numBins() const { return mNumBins; }
 
 private:
-  using HeapEntry = std::pair<double, index>; // (log-magnitude, slot)
+  // A set of ranks 0 .. size - 1 with insertion, removal and the largest
+  // member in a few word operations: one bit per rank, and above it levels
+  // of words with one bit per non-empty word of the level below, up to a
+  // single top word (eleven levels cover any size).
+  class RankSet
+  {
+  public:
+    void  init(std::size_t size);
+    void  clear();
+    void  insertIf(std::size_t rank, bool condition); // inserts rank if condition holds
+    void  erase(std::size_t rank);                    // rank must be in the set
+    index largest() const;                            // -1 when empty
 
-  void heapPush(double value, index slot);
+  private:
+    std::vector<std::uint64_t>  mWords; // level 0 (the ranks) first, the top word last
+    std::array<std::size_t, 11> mLevelStart{};
+    std::size_t                 mLevels{1};
+  };
+
+  // One frame's log-magnitudes in increasing order of (value, bin): the
+  // order-preserving integer image of each value and its bin, and the
+  // position of each bin in that order. Bins are 32-bit: no frame is near
+  // 2^32 bins.
+  struct SortedFrame
+  {
+    std::vector<std::uint64_t> keys;
+    std::vector<std::uint32_t> bins;
+    std::vector<std::uint32_t> rankOfBin;
+  };
+
+  void sortByFourBytes(std::size_t begin, std::size_t end, unsigned firstByte);
+  void sortCurrentFrame();
 
   index               mNumBins{0};
   std::vector<double> mBinRamp;          // 0, 1, ..., n - 1
+  std::vector<double> mBinPosition;      // k / (n - 1), the last exactly 1
   std::vector<double> mPrevMagnitude;    // linear magnitudes of the last call
   std::vector<double> mLogMagnitude1;    // s1: log-magnitudes of the last call
   std::vector<double> mLogMagnitude2;    // s2: those of the call before
   std::vector<double> mPrevPhase;        // phases of the frame the last call finished
   std::vector<double> mPrevTimeGradient; // its time gradient
+  double              mLoudest1{0.0};    // the largest of s1 (NaN skipped)
+  double              mLoudest2{0.0};    // the largest of s2
+  SortedFrame         mSorted1;          // s1 in order, sorted by the last call
+  SortedFrame         mSorted2;          // s2 in order
 
   // Per-call scratch, sized by init() and reused.
-  std::vector<double>    mLogMagnitude;  // s of the current frame
-  std::vector<double>    mTimeGradient;  // T
-  std::vector<double>    mFreqGradient;  // W
-  std::vector<double>    mPhase;
-  std::vector<char>      mToIntegrate;
-  // Max-heap by value then slot. At most n previous entries and one current
-  // entry per integrated bin are ever pushed in a call, so 2n slots suffice;
-  // the vector keeps its size and mHeapSize counts the live entries.
-  std::vector<HeapEntry> mHeap;
-  index                  mHeapSize{0};
+  std::vector<double>                mLogMagnitude; // s of the current frame
+  std::vector<double>                mTimeGradient; // T
+  std::vector<double>                mFreqGradient; // W
+  std::vector<double>                mPhase;
+  std::vector<char>                  mToIntegrate;
+  SortedFrame                        mSorted;      // s in order, sorted this call
+  SortedFrame                        mSortSpare;   // the radix sort's second buffer
+  std::array<std::uint32_t, 4 * 256> mDigitCounts{}; // its counts, one table per byte
+
+  // The integration queue holds entries of bins of frame t - 2 (value s2,
+  // slot k) and of frame t - 1 (value s1, slot n + k), largest (value,
+  // slot) first. Every slot enters at most once per call, so the keys are
+  // distinct and any exact priority queue pops them in the same order. The
+  // t - 2 entries are all there from the start: they are walked down
+  // mSorted2. The t - 1 entries are kept as their ranks in mSorted1.
+  RankSet mQueue;
 };
 
 } // namespace algorithm

@@ -1,12 +1,19 @@
 #include "algorithms/RTPGHI.hpp"
+#include "algorithms/STFT.hpp"
+#include "bench/BenchSupport.hpp"
 #include "core/KesmoTensor.hpp"
 
 #include "support/AllocationCounter.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdlib>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <limits>
+#include <random>
+#include <utility>
 #include <vector>
 
 using kesmo::KesmoTensor;
@@ -164,4 +171,314 @@ TEST(RTPGHI, ShortViewsAreReadAndWrittenOnlyWithinTheirExtent)
   for (int k = 0; k < 3; ++k) EXPECT_NEAR(std::abs(out[k]), 1.0, 1e-12);
   for (int k = 3; k < 5; ++k) EXPECT_EQ(std::abs(out[k]), 0.0);
   for (std::size_t k = 5; k < out.size(); ++k) EXPECT_EQ(out[k], Complex(7.0, 7.0)) << k;
+}
+
+namespace {
+
+// The straightforward form of the reconstruction, one pass per step and a
+// std::push_heap / std::pop_heap queue of (log-magnitude, slot) pairs. The
+// optimised RTPGHI must reproduce its output bit for bit and draw the same
+// rand() values, so this copy stays as the yardstick.
+class ReferenceRTPGHI
+{
+public:
+  void init(kesmo::index numBins)
+  {
+    mNumBins = std::max<kesmo::index>(numBins, 0);
+    const auto n = static_cast<std::size_t>(mNumBins);
+    mBinRamp.resize(n);
+    for (std::size_t k = 0; k < n; ++k) mBinRamp[k] = static_cast<double>(k);
+    mPrevMagnitude.assign(n, 0.0);
+    mLogMagnitude1.assign(n, 0.0);
+    mLogMagnitude2.assign(n, 0.0);
+    mPrevPhase.assign(n, 0.0);
+    mPrevTimeGradient.assign(n, 0.0);
+  }
+
+  void processFrame(kesmo::KesmoTensorView<const double, 1> magnitudes, kesmo::KesmoTensorView<Complex, 1> output,
+                    kesmo::index windowSize, kesmo::index fftSize, kesmo::index hopSize, double tolerance)
+  {
+    using kesmo::index;
+    const index n = mNumBins;
+    if (n == 0) return;
+    const double L = static_cast<double>(windowSize);
+    const double M = static_cast<double>(fftSize);
+    const double a = static_cast<double>(hopSize);
+    const double gamma = 0.25645 * (L * L);
+    const auto   size = static_cast<std::size_t>(n);
+    std::vector<double>& s1 = mLogMagnitude1;
+    std::vector<double>& s2 = mLogMagnitude2;
+    std::vector<double>  s(size), T(size), W(size), phase(size);
+    std::vector<char>    toIntegrate(size);
+
+    const index given = std::min(n, magnitudes.size());
+    for (index k = 0; k < n; ++k)
+    {
+      const double m = k < given ? magnitudes(k) : 0.0;
+      s[k] = m < 2.220446049250313e-16 ? -36.04365338911715 : std::log(m);
+    }
+    for (index k = 0; k < n; ++k)
+    {
+      const double d = (k >= 1 && k <= n - 2) ? (0.5 * (s1[k + 1] - s1[k - 1]) * a * M) / gamma : 0.0;
+      T[k] = 2.0 * kPi * a * mBinRamp[k] / M + d;
+    }
+    const double freqScale = -gamma / (M * a);
+    for (index k = 0; k < n; ++k) W[k] = 0.5 * (s[k] - s2[k]) * freqScale;
+
+    double loudest = -std::numeric_limits<double>::infinity();
+    for (index k = 0; k < n; ++k)
+    {
+      if (s2[k] > loudest) loudest = s2[k];
+      if (s1[k] > loudest) loudest = s1[k];
+    }
+    const double abstol = loudest + std::log(tolerance);
+    index        count = 0;
+    for (index k = 0; k < n; ++k)
+    {
+      toIntegrate[k] = s1[k] > abstol;
+      count += toIntegrate[k];
+    }
+    for (index k = 0; k < n; ++k)
+      phase[k] = ((2.0 * static_cast<double>(std::rand()) / 2147483647.0) - 1.0) * kPi + kPi;
+
+    std::vector<std::pair<double, index>> heap;
+    auto push = [&heap](double value, index slot) {
+      heap.emplace_back(value, slot);
+      std::push_heap(heap.begin(), heap.end());
+    };
+    for (index k = 0; k < n; ++k)
+      if (s2[k] > abstol) push(s2[k], k);
+    if (count > 0)
+    {
+      while (!heap.empty())
+      {
+        std::pop_heap(heap.begin(), heap.end());
+        const index slot = heap.back().second;
+        heap.pop_back();
+        if (slot < n)
+        {
+          const index k = slot;
+          if (!toIntegrate[k]) continue;
+          phase[k] = mPrevPhase[k] + 0.5 * (mPrevTimeGradient[k] + T[k]);
+          push(s1[k], n + k);
+          toIntegrate[k] = 0;
+          if (--count == 0) break;
+        }
+        else
+        {
+          const index k = slot - n;
+          if (k < n - 1 && toIntegrate[k + 1])
+          {
+            phase[k + 1] = phase[k] + 0.5 * (W[k] + W[k + 1]);
+            push(s1[k + 1], n + k + 1);
+            toIntegrate[k + 1] = 0;
+            --count;
+          }
+          if (k > 0 && toIntegrate[k - 1])
+          {
+            phase[k - 1] = phase[k] - 0.5 * (W[k] + W[k - 1]);
+            push(s1[k - 1], n + k - 1);
+            toIntegrate[k - 1] = 0;
+            --count;
+          }
+          if (count == 0) break;
+        }
+      }
+    }
+
+    const index  written = std::min(n, output.size());
+    const double shift = 0.5 * kPi * (L - 1.0);
+    for (index k = 0; k < written; ++k)
+    {
+      const double u = (k == n - 1) ? 1.0 : mBinRamp[k] / static_cast<double>(n - 1);
+      const double psi = phase[k] - shift * u;
+      output(k) = mPrevMagnitude[k] * Complex(std::cos(psi), std::sin(psi));
+    }
+    s2 = s1;
+    s1 = s;
+    mPrevPhase = phase;
+    mPrevTimeGradient = T;
+    for (index k = 0; k < n; ++k) mPrevMagnitude[k] = k < given ? magnitudes(k) : 0.0;
+  }
+
+private:
+  kesmo::index        mNumBins{0};
+  std::vector<double> mBinRamp, mPrevMagnitude, mLogMagnitude1, mLogMagnitude2, mPrevPhase, mPrevTimeGradient;
+};
+
+// One call of a stream: its magnitudes, sizes, and how many values each view
+// shows (-1: all of them).
+struct Call
+{
+  std::vector<double> magnitudes;
+  kesmo::index        window, fft, hop;
+  double              tolerance;
+  kesmo::index        inputExtent = -1, outputExtent = -1;
+};
+
+struct Stream
+{
+  const char*       name;
+  kesmo::index      bins;
+  std::vector<Call> calls;
+  std::size_t       copyAt = 0; // continue on a copy of the state from this call on (0: never)
+};
+
+// Frames that stress the queue and the floors: silence, one level everywhere
+// (every comparison a tie), a few coarse levels (ties between neighbours and
+// across frames), values near and below the log floor, wide random ranges,
+// near-ties, NaN or infinite values, and meeting integration fronts.
+std::vector<double> specialFrame(int kind, kesmo::index bins, std::mt19937& rng)
+{
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::vector<double>                    m(static_cast<std::size_t>(bins), 0.0);
+  for (kesmo::index k = 0; k < bins; ++k)
+  {
+    double& v = m[static_cast<std::size_t>(k)];
+    switch (kind % 14)
+    {
+    case 0: v = 0.0; break;
+    case 1: v = 1.0; break;
+    case 2: v = std::pow(10.0, -std::floor(unit(rng) * 4.0)); break; // 1, 0.1, 0.01, 0.001
+    case 3: v = unit(rng) < 0.5 ? 2.220446049250313e-16 * unit(rng) * 2.0 : unit(rng); break;
+    case 4: v = std::exp(-40.0 * unit(rng)); break; // about 17 decades
+    case 5: v = (k % 3 == 0) ? 0.5 : std::exp(-8.0 * unit(rng)); break;
+    // Distinct values closer together than a millionth: all of them, or in
+    // about forty clusters.
+    case 6: v = 1.5 * (1.0 + 1e-9 * unit(rng)); break;
+    case 7: v = (1.0 + std::floor(unit(rng) * 40.0)) * (1.0 + 1e-10 * unit(rng)); break;
+    // Values outside the contract: NaN or infinity in a few bins.
+    case 8: v = k % 97 == 5 ? std::numeric_limits<double>::quiet_NaN() : unit(rng); break;
+    case 9: v = k == bins / 2 ? std::numeric_limits<double>::infinity() : unit(rng); break;
+    // A few seed bins: followed by one of the next frames, integration
+    // spreads from each seed across the bins and the fronts meet; which one
+    // reaches a meeting bin first depends on the exact order of (nearly)
+    // equal neighbours.
+    case 10: v = k % 37 == 3 ? 1000.0 : 0.0; break; // above every tie block
+    case 11: v = (1.0 + std::floor(double(k) / 16.0)) * (1.0 + 1e-10 * unit(rng)); break;
+    case 12: v = (1.0 + std::floor(double(k) / 48.0)) * (1.0 + 1e-10 * unit(rng)); break;
+    case 13: v = 1.0 + std::floor(double(k) / 16.0); break;
+    }
+  }
+  return m;
+}
+
+std::vector<Stream> makeStreams()
+{
+  std::vector<Stream> streams;
+  std::mt19937        rng(2024);
+
+  // A recording, as the Talmera player feeds it, with a special frame now and
+  // then; the state is copied half-way.
+  const auto               sound = kesmo::bench::readWavChannel0(kesmo::bench::kSpeech);
+  constexpr kesmo::index   window = 2048, hop = 512, bins = window / 2 + 1;
+  kesmo::algorithm::STFT   stft(window, window, hop, 0);
+  const kesmo::index       samples = static_cast<kesmo::index>(sound.samples.size());
+  KesmoTensor<Complex, 2>  spectrum(kesmo::algorithm::STFT::numFrames(samples, hop), bins);
+  stft.process(kesmo::KesmoTensorView<const double, 1>(sound.samples.data(), 0, samples), spectrum.view());
+  Stream speech{"speech", bins, {}, 0};
+  for (kesmo::index f = 0; f < spectrum.rows(); ++f)
+  {
+    std::vector<double> m(bins);
+    for (kesmo::index k = 0; k < bins; ++k) m[static_cast<std::size_t>(k)] = std::abs(spectrum(f, k));
+    if (f % 23 == 11) m = specialFrame(static_cast<int>(f / 23), bins, rng);
+    speech.calls.push_back({m, window, window, hop, 1e-5});
+  }
+  speech.copyAt = speech.calls.size() / 2;
+  streams.push_back(std::move(speech));
+
+  // Full size, special frames only, in an order that puts each kind after
+  // each other kind.
+  Stream special{"special frames", bins, {}, 0};
+  for (int i = 0; i < 120; ++i) special.calls.push_back({specialFrame(i * 11 / 10, bins, rng), window, window, hop, 1e-5});
+  streams.push_back(std::move(special));
+
+  // Seeds, then blocks of near or exact ties: the frame after them finishes
+  // the tie frame with its fronts meeting.
+  Stream fronts{"meeting fronts", bins, {}, 0};
+  for (int i = 0; i < 24; ++i)
+    for (int kind : {10, 11 + i % 3, 4}) fronts.calls.push_back({specialFrame(kind, bins, rng), window, window, hop, 1e-5});
+  streams.push_back(std::move(fronts));
+
+  // Small sizes, with the sizes and the tolerance changing between calls
+  // (0: every bin integrated; 1 and 10: few or none), and views shorter than
+  // the bin count now and then.
+  const double tolerances[] = {1e-5, 0.0, 1.0, 0.3, 10.0, 1e-12};
+  for (kesmo::index n : {1, 2, 3, 9, 17, 65})
+  {
+    Stream small{"small", n, {}, 0};
+    for (int i = 0; i < 60; ++i)
+    {
+      const kesmo::index fft = 2 * (n - 1) > 0 ? 2 * (n - 1) : 2;
+      Call call{specialFrame(i % 7 == 0 ? i / 7 : 4 + 3 * (i % 2), n, rng), fft - (i % 3), fft, 1 + (i % 4) * (fft / 4 + 1),
+                tolerances[i % 6]};
+      if (i % 11 == 5) call.inputExtent = n / 2;
+      if (i % 13 == 7) call.outputExtent = n / 3;
+      small.calls.push_back(std::move(call));
+    }
+    small.copyAt = 31;
+    streams.push_back(std::move(small));
+  }
+  return streams;
+}
+
+// Runs a stream from the given rand() seed and returns every output value
+// (the short output views leave the rest of their row at a marker) followed
+// by the next rand() value.
+template <class Rebuild>
+std::vector<Complex> run(const Stream& stream, unsigned seed)
+{
+  std::srand(seed);
+  Rebuild rebuild;
+  rebuild.init(stream.bins);
+  std::vector<Complex> all;
+  for (std::size_t i = 0; i < stream.calls.size(); ++i)
+  {
+    if (i == stream.copyAt && i > 0)
+    {
+      Rebuild copy;
+      copy = rebuild;
+      rebuild = Rebuild();
+      rebuild = copy;
+    }
+    const Call&          call = stream.calls[i];
+    const kesmo::index   inputs = call.inputExtent < 0 ? stream.bins : call.inputExtent;
+    const kesmo::index   outputs = call.outputExtent < 0 ? stream.bins : call.outputExtent;
+    std::vector<Complex> out(static_cast<std::size_t>(stream.bins), Complex(-7.0, 7.0));
+    rebuild.processFrame(kesmo::KesmoTensorView<const double, 1>(call.magnitudes.data(), 0, inputs),
+                         kesmo::KesmoTensorView<Complex, 1>(out.data(), 0, outputs), call.window, call.fft,
+                         call.hop, call.tolerance);
+    all.insert(all.end(), out.begin(), out.end());
+  }
+  all.emplace_back(static_cast<double>(std::rand()), 0.0);
+  return all;
+}
+
+} // namespace
+
+TEST(RTPGHI, ReproducesTheReferenceBitForBit)
+{
+  const auto streams = makeStreams();
+  ASSERT_GT(streams.front().calls.size(), 300u) << "the recording could not be read";
+  for (const Stream& stream : streams)
+  {
+    for (unsigned seed : {1u, 77u})
+    {
+      const auto expected = run<ReferenceRTPGHI>(stream, seed);
+      const auto actual = run<RTPGHI>(stream, seed);
+      ASSERT_EQ(actual.size(), expected.size());
+      std::size_t differing = 0, first = expected.size();
+      for (std::size_t i = 0; i < expected.size(); ++i)
+        if (std::memcmp(&actual[i], &expected[i], sizeof(Complex)) != 0)
+        {
+          if (differing++ == 0) first = i;
+        }
+      EXPECT_EQ(differing, 0u) << stream.name << " (" << stream.bins << " bins), seed " << seed
+                               << ": first difference at value " << first << " of " << expected.size();
+      // The magnitudes are not all trivial: most of the output is not zero.
+      std::size_t nonzero = 0;
+      for (const Complex& c : expected) nonzero += c != Complex(0.0, 0.0);
+      EXPECT_GT(nonzero, expected.size() / 4) << stream.name;
+    }
+  }
 }
