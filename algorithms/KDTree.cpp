@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <exception>
 #include <numeric>
+#include <system_error>
+#include <thread>
 
 namespace kesmo {
 namespace algorithm {
@@ -26,6 +29,10 @@ double distance(const KDTree::Node& node, const Query& query, index dims)
 // strict weak ordering.
 bool lessOnCoordinate(double a, double b) { return !std::isnan(a) && (std::isnan(b) || a < b); }
 
+// Ranges smaller than this are built by one thread: a helper would cost
+// about as much as it saves.
+constexpr index kHelperRange = index{1} << 16;
+
 } // namespace
 
 KDTree::KDTree(const KesmoDataSet& points) : mDims(points.dims()), mNumPoints(points.size())
@@ -33,10 +40,20 @@ KDTree::KDTree(const KesmoDataSet& points) : mDims(points.dims()), mNumPoints(po
   if (mDims <= 0 || mNumPoints <= 0) return;
   std::vector<index> indices(static_cast<std::size_t>(mNumPoints));
   std::iota(indices.begin(), indices.end(), index{0});
-  mRoot = buildTree(indices.begin(), indices.end(), points, 0);
+  // Enough levels of helpers for about one builder per core.
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  index          helperLevels = 0;
+  while ((std::size_t{1} << helperLevels) < cores) ++helperLevels;
+  mRoot = buildTree(indices.begin(), indices.end(), points, 0, helperLevels);
 }
 
-KDTree::NodePtr KDTree::buildTree(IndexIterator first, IndexIterator last, const KesmoDataSet& points, index depth)
+// The two sides of a node are independent subtrees over disjoint ranges, so
+// a large range hands its left side to a helper thread while this one builds
+// the right; every subtree comes out exactly as one thread would build it.
+// Without a thread to be had, this one builds both. A failure on either side
+// (out of memory) is thrown here once both have finished.
+KDTree::NodePtr KDTree::buildTree(IndexIterator first, IndexIterator last, const KesmoDataSet& points, index depth,
+                                  index helperLevels)
 {
   const index n = last - first;
   if (n <= 0) return nullptr;
@@ -53,8 +70,43 @@ KDTree::NodePtr KDTree::buildTree(IndexIterator first, IndexIterator last, const
   // level, which decides the build time of large candidate sets.
   std::nth_element(first, median, last, [&](index a, index b) { return lessOnCoordinate(data(a, d), data(b, d)); });
   NodePtr node = makeNode(ids(*median), data.row(*median));
-  if (m > 0) node->left = buildTree(first, median, points, depth + 1);
-  if (n - m > 1) node->right = buildTree(median + 1, last, points, depth + 1);
+  if (helperLevels <= 0 || n < kHelperRange)
+  {
+    if (m > 0) node->left = buildTree(first, median, points, depth + 1);
+    if (n - m > 1) node->right = buildTree(median + 1, last, points, depth + 1);
+    return node;
+  }
+
+  std::exception_ptr leftFailure;
+  std::thread        helper;
+  try
+  {
+    helper = std::thread([&] {
+      try
+      {
+        node->left = buildTree(first, median, points, depth + 1, helperLevels - 1);
+      }
+      catch (...)
+      {
+        leftFailure = std::current_exception();
+      }
+    });
+  }
+  catch (const std::system_error&)
+  {
+    node->left = buildTree(first, median, points, depth + 1, helperLevels - 1);
+  }
+  try
+  {
+    node->right = buildTree(median + 1, last, points, depth + 1, helperLevels - 1);
+  }
+  catch (...)
+  {
+    if (helper.joinable()) helper.join();
+    throw;
+  }
+  if (helper.joinable()) helper.join();
+  if (leftFailure) std::rethrow_exception(leftFailure);
   return node;
 }
 

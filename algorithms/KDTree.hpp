@@ -66,7 +66,10 @@ private:
   using CandidateHeap = std::priority_queue<Candidate, std::vector<Candidate>, FartherFirst>;
   using IndexIterator = std::vector<index>::iterator;
 
-  NodePtr buildTree(IndexIterator first, IndexIterator last, const KesmoDataSet& points, index depth);
+  // helperLevels: how many more levels may hand their left side to a helper
+  // thread (0: this thread builds the whole range).
+  NodePtr buildTree(IndexIterator first, IndexIterator last, const KesmoDataSet& points, index depth,
+                    index helperLevels = 0);
   static NodePtr makeNode(const std::string& id, KesmoTensorView<const double, 1> point);
 
   void kNearest(const Node* node, KesmoTensorView<const double, 1> query, CandidateHeap& heap, index k,

@@ -82,6 +82,10 @@ public:
     reshape({rows, cols});
   }
 
+  /// Makes room for `elements` elements in all, so that growing up to that
+  /// many keeps the storage in place. Changes no shape or value.
+  void reserve(index elements) { mData.reserve(static_cast<std::size_t>(std::max<index>(elements, 0))); }
+
   void fill(T value) { std::fill(mData.begin(), mData.end(), value); }
 
   T* data() { return mData.data(); }

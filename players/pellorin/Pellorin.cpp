@@ -6,6 +6,7 @@
 #include "framework/MemoryBudget.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -72,8 +73,9 @@ double Pellorin::analysisBytes(index samples, index windowSize, index hopSize, i
 double Pellorin::candidateBytes(index count)
 {
   // At the peak of fit, for each candidate: its point and its id in the
-  // point set's arrays, which grow by doubling (old and new storage both
-  // live while one is reallocated: up to three times the size); its hash
+  // point set's arrays (reserved at their final size now; the estimate still
+  // allows for three times that, as when they grew by doubling, so that the
+  // same analyses are refused as before); its hash
   // entry (a block with the id, the row, the link and the cached hash) and
   // bucket slots; its tree node (one shared block, control and node, plus
   // the node's copy of the point) and its slot in the tree's index vector.
@@ -216,14 +218,19 @@ void Pellorin::fit(double threshold, bool quantize)
   candidates.reserve(count);
   double point[2];
   const KesmoTensorView<const double, 1> pointView(point, 0, 2);
-  index id = 0;
+  // The ids are written into one reused string (short enough to need no
+  // allocation of its own).
+  char digits[24];
+  std::string id;
+  index counter = 0;
   for (index i = 0; i < frames; ++i)
     for (index j = i + step; j < frames; j += step)
       if (isCandidate(i, j))
       {
         point[0] = static_cast<double>(i);
         point[1] = static_cast<double>(j);
-        candidates.add(std::to_string(id++), pointView);
+        id.assign(digits, std::to_chars(digits, digits + sizeof digits, counter++).ptr);
+        candidates.add(id, pointView);
       }
   KDTree tree(candidates);
 

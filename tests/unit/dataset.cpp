@@ -1,5 +1,7 @@
 #include "core/KesmoDataSet.hpp"
 
+#include "support/AllocationCounter.hpp"
+
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -104,6 +106,56 @@ TEST(KesmoDataSet, AssignmentReplacesEverything)
   EXPECT_EQ(set.getIndex("a"), -1);
   EXPECT_TRUE(set.add("a", point({1, 1})));
   EXPECT_EQ(set.getIndex("a"), 0);
+}
+
+TEST(KesmoDataSet, NumericLookingIdentifiersStayDistinct)
+{
+  // Decimal identifiers share buckets with other texts of the same value
+  // ("7", "07") or fall back to the text hash (too long, a sign, a letter);
+  // each is still its own identifier.
+  const std::vector<std::string> idsInOrder = {"7",  "07", "007", "", "0", "00", "18446744073709551615",
+                                               "99999999999999999999", "9999999999999999999", "-7", "7a", " 7"};
+  KesmoDataSet set(1);
+  for (const auto& id : idsInOrder) EXPECT_TRUE(set.add(id, point({double(set.size())}))) << '"' << id << '"';
+  for (const auto& id : idsInOrder) EXPECT_FALSE(set.add(id, point({-1}))) << '"' << id << '"';
+  ASSERT_EQ(set.size(), index(idsInOrder.size()));
+  for (std::size_t r = 0; r < idsInOrder.size(); ++r)
+  {
+    EXPECT_EQ(set.getIndex(idsInOrder[r]), index(r)) << '"' << idsInOrder[r] << '"';
+    EXPECT_EQ(row(set, index(r)), std::vector<double>{double(r)});
+  }
+  EXPECT_EQ(set.getIndex("70"), -1);
+  EXPECT_EQ(set.getIndex("0007"), -1);
+}
+
+TEST(KesmoDataSet, ReservedSetGrowsInPlaceWithOneIndexEntryPerPoint)
+{
+  constexpr index kCount = 5000;
+  KesmoDataSet    reserved(2), grown(2);
+  reserved.reserve(kCount);
+  EXPECT_EQ(reserved.size(), 0);
+  EXPECT_EQ(reserved.dims(), 2);
+  const double* storage = reserved.getData().data();
+  long          allocations = 0;
+  for (index i = 0; i < kCount; ++i)
+  {
+    const std::string id = std::to_string(i);
+    const auto        p = point({double(i), double(kCount - i)});
+    const test::AllocationCounter counter;
+    reserved.add(id, p);
+    allocations += counter.count();
+    grown.add(id, p);
+  }
+  // Only the index's own entry is allocated: no array moves, no rehash.
+  EXPECT_EQ(allocations, kCount);
+  EXPECT_EQ(reserved.getData().data(), storage);
+  ASSERT_EQ(reserved.size(), grown.size());
+  for (index i = 0; i < kCount; i += 499)
+  {
+    EXPECT_EQ(row(reserved, i), row(grown, i));
+    EXPECT_EQ(reserved.getIds()(i), grown.getIds()(i));
+    EXPECT_EQ(reserved.getIndex(std::to_string(i)), i);
+  }
 }
 
 } // namespace kesmo

@@ -3,11 +3,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
 #include <limits>
+#include <memory>
+#include <numeric>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kesmo {
@@ -84,7 +88,90 @@ std::vector<Point> checkSubtree(const KDTree::Node* node, index depth, index dim
   return left;
 }
 
+// The build on one thread as a chain of std::nth_element calls over row
+// indices, each range ordered on its depth's coordinate with NaN last. The
+// tree must come out exactly so, down to where nth_element leaves equal
+// coordinates, whatever threads share the work.
+struct ReferenceNode
+{
+  index                          row;
+  std::unique_ptr<ReferenceNode> left, right;
+};
+
+std::unique_ptr<ReferenceNode> referenceBuild(std::vector<index>::iterator first, std::vector<index>::iterator last,
+                                              const KesmoDataSet& set, index depth)
+{
+  const index n = last - first;
+  if (n <= 0) return nullptr;
+  auto node = std::make_unique<ReferenceNode>();
+  if (n == 1)
+  {
+    node->row = *first;
+    return node;
+  }
+  const index d = depth % set.dims();
+  const auto  median = first + n / 2;
+  const auto& data = set.getData();
+  std::nth_element(first, median, last, [&](index a, index b) {
+    return !std::isnan(data(a, d)) && (std::isnan(data(b, d)) || data(a, d) < data(b, d));
+  });
+  node->row = *median;
+  node->left = referenceBuild(first, median, set, depth + 1);
+  node->right = referenceBuild(median + 1, last, set, depth + 1);
+  return node;
+}
+
+// Compares two trees node by node: id, point, and where children are.
+// Returns the number of nodes that differ.
+index differingNodes(const KDTree::Node* node, const ReferenceNode* expected, const KesmoDataSet& set)
+{
+  if (!node || !expected) return node || expected ? 1 : 0;
+  const auto row = set.get(expected->row);
+  bool       same = node->id == set.getIds()(expected->row) && node->data.size() == row.size();
+  for (index i = 0; same && i < row.size(); ++i) same = std::memcmp(&node->data(i), &row(i), sizeof(double)) == 0;
+  return (same ? 0 : 1) + differingNodes(node->left.get(), expected->left.get(), set) +
+         differingNodes(node->right.get(), expected->right.get(), set);
+}
+
 } // namespace
+
+TEST(KDTree, BuildIsTheSingleThreadedChainOfMedianPlacements)
+{
+  // Loop-candidate sets as the looping player makes them (every pair i < j
+  // of 760 frames, some 290000 points, ties on both coordinates everywhere;
+  // large enough for helper threads at several levels), points on a grid,
+  // random points in three dimensions, and a few NaN coordinates.
+  std::vector<std::pair<const char*, KesmoDataSet>> sets;
+  {
+    KesmoDataSet pairs(2);
+    for (index i = 0; i < 760; ++i)
+      for (index j = i + 1; j < 760; ++j)
+      {
+        const double p[2] = {double(i), double(j)};
+        pairs.add(std::to_string(pairs.size()), KesmoTensorView<const double, 1>(p, 0, 2));
+      }
+    sets.emplace_back("frame pairs", std::move(pairs));
+  }
+  sets.emplace_back("grid", pointSet(randomPoints(100000, 9, true)));
+  std::mt19937                           engine(4);
+  std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+  std::vector<Point>                     cube(70000);
+  for (auto& p : cube) p = {uniform(engine), uniform(engine), std::floor(8 * uniform(engine))};
+  sets.emplace_back("three dimensions", pointSet(cube, 3));
+  std::vector<Point> withNaN = randomPoints(5000, 2, true);
+  for (std::size_t i = 0; i < withNaN.size(); i += 7) withNaN[i][i % 2] = std::numeric_limits<double>::quiet_NaN();
+  sets.emplace_back("NaN", pointSet(withNaN));
+
+  for (const auto& [name, set] : sets)
+  {
+    const KDTree       tree(set);
+    std::vector<index> rows(static_cast<std::size_t>(set.size()));
+    std::iota(rows.begin(), rows.end(), index{0});
+    const auto expected = referenceBuild(rows.begin(), rows.end(), set, 0);
+    EXPECT_EQ(tree.size(), set.size()) << name;
+    EXPECT_EQ(differingNodes(tree.root().get(), expected.get(), set), 0) << name;
+  }
+}
 
 TEST(KDTree, EmptySetGivesAnEmptyTree)
 {
