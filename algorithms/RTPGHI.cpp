@@ -129,6 +129,7 @@ void RTPGHI::init(index numBins)
   mFreqGradient.assign(n, 0.0);
   mPhase.assign(n, 0.0);
   mToIntegrate.assign(n, 0);
+  mDigitCounts.assign(4 * 256, 0);
   mQueue.init(n);
 }
 

@@ -88,14 +88,14 @@ private:
   SortedFrame         mSorted2;          // s2 in order
 
   // Per-call scratch, sized by init() and reused.
-  std::vector<double>                mLogMagnitude; // s of the current frame
-  std::vector<double>                mTimeGradient; // T
-  std::vector<double>                mFreqGradient; // W
-  std::vector<double>                mPhase;
-  std::vector<char>                  mToIntegrate;
-  SortedFrame                        mSorted;      // s in order, sorted this call
-  SortedFrame                        mSortSpare;   // the radix sort's second buffer
-  std::array<std::uint32_t, 4 * 256> mDigitCounts{}; // its counts, one table per byte
+  std::vector<double>        mLogMagnitude; // s of the current frame
+  std::vector<double>        mTimeGradient; // T
+  std::vector<double>        mFreqGradient; // W
+  std::vector<double>        mPhase;
+  std::vector<char>          mToIntegrate;
+  SortedFrame                mSorted;      // s in order, sorted this call
+  SortedFrame                mSortSpare;   // the radix sort's second buffer
+  std::vector<std::uint32_t> mDigitCounts; // its counts: 4 tables of 256
 
   // The integration queue holds entries of bins of frame t - 2 (value s2,
   // slot k) and of frame t - 1 (value s1, slot n + k), largest (value,
