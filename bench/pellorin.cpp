@@ -10,6 +10,7 @@
 //                                       (threshold 1: every pair; below: no candidates)
 
 #include "framework/MemoryBudget.hpp"
+#include "bench/BenchSupport.hpp"
 #include "players/pellorin/Pellorin.hpp"
 
 #include <algorithm>
@@ -35,7 +36,7 @@ using kesmo::index;
 using kesmo::algorithm::Pellorin;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kRecording = "/usr/share/SuperCollider/sounds/a11wlk01.wav";
+const char* const kRecording = kesmo::bench::kSpeech;
 constexpr index kRate = 44100;
 constexpr index kWindow = 1024;
 constexpr index kHop = 512;
@@ -45,52 +46,18 @@ constexpr index kJensenShannon = 7;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-double peakMegabytes()
-{
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0; // kilobytes on Linux
-}
-
-std::uint32_t le32(const unsigned char* p) { return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t(p[3]) << 24; }
-
-// The first channel of a 16-bit PCM WAV file.
-std::vector<double> readWav(const char* path)
-{
-  std::ifstream file(path, std::ios::binary);
-  const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  std::vector<double> out;
-  if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0) return out;
-  unsigned channels = 1;
-  for (std::size_t at = 12; at + 8 <= bytes.size();)
-  {
-    const std::uint32_t size = le32(&bytes[at + 4]);
-    const unsigned char* body = &bytes[at + 8];
-    if (std::memcmp(&bytes[at], "fmt ", 4) == 0) channels = body[2] | body[3] << 8;
-    if (std::memcmp(&bytes[at], "data", 4) == 0)
-    {
-      const std::size_t frames = std::min<std::size_t>(size, bytes.size() - at - 8) / (2 * channels);
-      for (std::size_t f = 0; f < frames; ++f)
-        out.push_back(static_cast<std::int16_t>(body[2 * channels * f] | body[2 * channels * f + 1] << 8) / 32768.0);
-      break;
-    }
-    at += 8 + size + (size & 1);
-  }
-  return out;
-}
+double peakMegabytes() { return kesmo::bench::peakResidentMB(); }
 
 // The recording repeated to `secs` seconds.
 std::vector<double> sound(double secs)
 {
-  static const std::vector<double> recording = readWav(kRecording);
-  if (recording.empty())
+  static const kesmo::bench::WavChannel recording = kesmo::bench::readWavChannel0(kRecording);
+  if (recording.samples.empty())
   {
     std::fprintf(stderr, "cannot read %s\n", kRecording);
     std::exit(1);
   }
-  std::vector<double> out(static_cast<std::size_t>(secs * kRate));
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = recording[i % recording.size()];
-  return out;
+  return kesmo::bench::repeated(recording, secs);
 }
 
 index framesOf(double secs) { return (static_cast<index>(secs * kRate) + kHop) / kHop; }

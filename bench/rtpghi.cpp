@@ -12,6 +12,7 @@
 // Cost: microseconds per processFrame for 1025 bins, fed the speech frames
 // in order.
 
+#include "bench/BenchSupport.hpp"
 #include "algorithms/FFT.hpp"
 #include "algorithms/RTPGHI.hpp"
 #include "algorithms/STFT.hpp"
@@ -39,38 +40,10 @@ using Spectrum = KesmoTensor<Complex, 2>;
 constexpr index  kWindow = 2048, kHop = 512, kFFT = 2048, kBins = kFFT / 2 + 1;
 constexpr double kTolerance = 1e-5;
 constexpr double kPi = 3.14159265358979323846;
-const char*      kSpeech = "/usr/share/SuperCollider/sounds/a11wlk01.wav";
+const char*      kSpeech = kesmo::bench::kSpeech;
 
 // First channel of a 16-bit PCM WAV file, scaled to [-1, 1); empty on failure.
-std::vector<double> readWav(const char* path)
-{
-  std::ifstream file(path, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  auto u16 = [&](std::size_t at) { return std::uint32_t(std::uint8_t(bytes[at])) | std::uint32_t(std::uint8_t(bytes[at + 1])) << 8; };
-  auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
-  if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) || std::memcmp(bytes.data() + 8, "WAVE", 4)) return {};
-  std::uint32_t channels = 0, bits = 0;
-  for (std::size_t at = 12; at + 8 <= bytes.size();)
-  {
-    const std::uint32_t size = u32(at + 4);
-    const std::size_t   body = at + 8;
-    if (body + size > bytes.size()) break;
-    if (!std::memcmp(bytes.data() + at, "fmt ", 4) && size >= 16)
-    {
-      channels = u16(body + 2);
-      bits = u16(body + 14);
-    }
-    else if (!std::memcmp(bytes.data() + at, "data", 4) && channels > 0 && bits == 16)
-    {
-      std::vector<double> samples;
-      for (std::size_t i = body; i + 2 * channels <= body + size; i += 2 * channels)
-        samples.push_back(static_cast<std::int16_t>(u16(i)) / 32768.0);
-      return samples;
-    }
-    at = body + size + (size & 1);
-  }
-  return {};
-}
+std::vector<double> readWav(const char* path) { return kesmo::bench::readWavChannel0(path).samples; }
 
 std::vector<double> sumOfSines(index samples)
 {
