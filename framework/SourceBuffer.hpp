@@ -21,7 +21,7 @@ inline Result readSourceChannel(const std::shared_ptr<const BufferAdaptor>& sour
   sampleRate = access->sampleRate();
   const index frames = access->numFrames();
   if (frames <= 0) return Error("Empty source buffer");
-  requireMemory(static_cast<double>(frames) * sizeof(double));
+  if (!fitsInMemory(static_cast<double>(frames) * sizeof(double))) return Error("Source too long to analyse");
   samples.resize(frames);
   samples.view() = access->samps(0, frames, 0);
   return OK();
