@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/KesmoIndex.hpp"
-#include "core/KesmoTensor.hpp"
 
 #include <Eigen/Core>
 #include <cmath>
@@ -15,15 +14,24 @@
 // built as a matrix: an edge is evaluated where it is needed, and whether a
 // column holds any edge comes in O(1) from its smallest joinable distance,
 // so a threshold that changes at every hop costs nothing. Recently taken
-// transitions are remembered by the hop at which they become free again, so
-// forgetting costs nothing per hop either.
+// transitions are remembered only while they are blocked, by the hop at
+// which they become free again, so forgetting costs nothing per hop either.
 
 namespace kesmo {
 namespace algorithm {
 
-/// Dense N x N doubles stored row by row, so row i (the transitions out of
-/// frame i) is one contiguous scan.
-using FrameMatrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+/// The distances between the frames of an analysis as the graph players
+/// keep them: the N x N column-major matrix of the distance stage, which is
+/// symmetric bit for bit, so that its column i, read contiguously, is row i:
+/// the N distances out of frame i. The players read D(i, j) at
+/// data()[i * N + j] and never need a row-major copy.
+using FrameDistances = Eigen::MatrixXd;
+
+/// The distances out of frame i: D(i, 0) ... D(i, N - 1), contiguous.
+inline const double* distancesFrom(const FrameDistances& distances, index i)
+{
+  return distances.data() + i * distances.rows();
+}
 
 /// Target frame of a start point in [0, 1]: (N - 1) x start rounded to the
 /// nearest integer, halves to even (std::nearbyint in the default rounding
@@ -56,7 +64,16 @@ public:
     return adjacency > 0.0 && threshold > distance;
   }
 
-  /// Column minima of every distance that is a number.
+  /// Column minima of every distance that is a number, D(i, j) at
+  /// rows[i * n + j]. Non-real-time.
+  void init(const double* rows, index n);
+
+  /// The same over the pairs whose adjacency byte (row-major, like the
+  /// distances) is not 0. Non-real-time.
+  void init(const double* rows, const std::uint8_t* adjacency, index n);
+
+  /// Column minima of every distance that is a number, from any dense
+  /// matrix.
   template <typename Derived>
   void init(const Eigen::DenseBase<Derived>& distances)
   {
@@ -64,8 +81,8 @@ public:
   }
 
   /// Column minima of the distances that are numbers and whose adjacency
-  /// entry is not 0. The adjacency holds 0 or 1, so an edge is
-  /// adjacency(i, j) x joins(threshold, distance(i, j)).
+  /// entry is not 0, from any dense matrices. The adjacency holds 0 or 1, so
+  /// an edge is adjacency(i, j) x joins(threshold, distance(i, j)).
   template <typename Derived, typename AdjacencyDerived>
   void init(const Eigen::DenseBase<Derived>& distances, const Eigen::DenseBase<AdjacencyDerived>& adjacency)
   {
@@ -92,9 +109,12 @@ public:
     return from;
   }
 
-  /// Smallest joinable distance of column j; NaN when the column can never
-  /// hold an edge.
+  /// Smallest joinable distance of column j; +infinity when the column can
+  /// never hold an edge (no threshold is above it).
   double columnMinimum(index j) const { return mColumnMinimum[static_cast<std::size_t>(j)]; }
+
+  /// Bytes held for N frames.
+  static double bytesFor(index frames) { return 8.0 * static_cast<double>(frames); }
 
 private:
   template <typename Derived, typename Usable>
@@ -102,82 +122,139 @@ private:
   {
     const index rows = distances.rows();
     const index cols = distances.cols();
-    mColumnMinimum.assign(static_cast<std::size_t>(cols), std::numeric_limits<double>::quiet_NaN());
-    const auto take = [&](index i, index j) {
-      const double d = distances(i, j);
-      double&      m = mColumnMinimum[static_cast<std::size_t>(j)];
-      if (!std::isnan(d) && usable(i, j) && (std::isnan(m) || d < m)) m = d;
-    };
-    // Walk in storage order: this runs over all N x N entries at analysis.
-    if (Derived::IsRowMajor)
-    {
-      for (index i = 0; i < rows; ++i)
-        for (index j = 0; j < cols; ++j) take(i, j);
-    }
-    else
-    {
+    mColumnMinimum.assign(static_cast<std::size_t>(cols), std::numeric_limits<double>::infinity());
+    for (index i = 0; i < rows; ++i)
       for (index j = 0; j < cols; ++j)
-        for (index i = 0; i < rows; ++i) take(i, j);
-    }
+      {
+        const double d = distances(i, j);
+        double&      m = mColumnMinimum[static_cast<std::size_t>(j)];
+        if (usable(i, j) && d < m) m = d; // a NaN distance compares false
+      }
   }
 
-  std::vector<double> mColumnMinimum; // NaN: no edge at any threshold
+  std::vector<double> mColumnMinimum; // +infinity: no edge at any threshold
 };
 
-/// Per-transition forget counts kept as expiry hops. The owner calls
-/// advance() once per hop, where the counts would all be decreased by one
-/// (floored at 0); block(i, j, F) at hop h stands for count(i, j) = F, so at
-/// a later hop h' the count is max(F - (h' - h), 0) and the transition is
-/// blocked while h' < h + F. O(1) per hop and per query; clearing a row is
-/// O(N). Allocates only in init().
+/// Per-transition forget counts, kept only for the transitions that are
+/// blocked. The owner calls advance() once per hop, where the counts would
+/// all be decreased by one (floored at 0); block(i, j, F) at hop h stands for
+/// count(i, j) = F, so at a later hop h' the count is max(F - (h' - h), 0)
+/// and the transition is blocked while h' < h + F. Every answer (blocked,
+/// count) is exactly what that per-hop decrement gives, as long as no more
+/// transitions are blocked at once than the capacity.
+///
+/// Storage is reserved by init() and never grows: with N x N at most four
+/// times the capacity, one expiry per transition (8 N^2 bytes, exact in
+/// every case); beyond that a table of 4 x capacity slots (16 bytes each)
+/// keyed by transition, laid out so that the transitions out of one frame
+/// sit in neighbouring slots (a row is one forward scan). A transition whose
+/// block has run out is reclaimed lazily: each new block first sweeps a few
+/// slots and removes one such transition, which keeps the table at most
+/// about half full while no more than `capacity` are blocked at once. Should
+/// more be blocked than that (only with a forgetfulness of at least the
+/// capacity, and only after that many hops), the table fills to three
+/// quarters and each new block then frees the transition the sweep reaches
+/// next, blocked or not: the newest transitions stay blocked, an older one
+/// is freed early (evictions() counts them).
+///
+/// Per call: advance() O(1); block() O(1) on average; blocked() and count()
+/// O(1) on average (no work at all for a frame with nothing blocked);
+/// clearRow() O(N). Allocates only in init(). Copies are deep.
 class TransitionMemory
 {
 public:
-  /// N x N transitions, all free; hop counter 0. Non-real-time.
-  void init(index n)
-  {
-    mExpiry = KesmoTensor<std::int64_t, 2>(n, n);
-    mHop = 0;
-  }
+  /// Blocked transitions that are always remembered exactly: 2^20 (at 86
+  /// hops a second, a forgetfulness of more than three hours).
+  static constexpr index kDefaultCapacity = index{1} << 20;
 
-  index size() const { return mExpiry.rows(); }
+  /// N x N transitions, all free; hop counter 0. Non-real-time.
+  void init(index n, index capacity = kDefaultCapacity);
+
+  /// Bytes that init(n, capacity) reserves.
+  static double bytesFor(index n, index capacity = kDefaultCapacity);
+
+  index        size() const { return mFrames; }
   std::int64_t hop() const { return mHop; }
+
+  /// Transitions that can be blocked at once with exact answers: N x N when
+  /// one expiry is kept per transition, otherwise the capacity given to
+  /// init().
+  index capacity() const { return mDirect ? mFrames * mFrames : mCapacity; }
+
+  /// Transitions freed early because more than capacity() were blocked.
+  index evictions() const { return mEvictions; }
 
   /// One hop passes: every count drops by one, none below 0.
   void advance() { ++mHop; }
 
   /// count(from, to) = hops from this hop on. A count of 0 or less leaves
   /// the transition free; a count too large to end saturates (never free).
-  void block(index from, index to, std::int64_t hops)
-  {
-    std::int64_t expiry = mHop;
-    if (hops > 0)
-      expiry = hops > std::numeric_limits<std::int64_t>::max() - mHop ? std::numeric_limits<std::int64_t>::max()
-                                                                      : mHop + hops;
-    mExpiry(from, to) = expiry;
-  }
+  void block(index from, index to, std::int64_t hops);
 
   /// Whether count(from, to) > 0 at this hop.
-  bool blocked(index from, index to) const { return mHop < mExpiry(from, to); }
+  bool blocked(index from, index to) const { return expiry(from, to) > mHop; }
 
   /// The count at this hop, never negative.
   std::int64_t count(index from, index to) const
   {
-    const std::int64_t expiry = mExpiry(from, to);
-    return expiry > mHop ? expiry - mHop : 0;
+    const std::int64_t e = expiry(from, to);
+    return e > mHop ? e - mHop : 0;
   }
 
   /// Every count of row `from` becomes 0.
-  void clearRow(index from)
-  {
-    const index n = size();
-    std::int64_t* row = mExpiry.data() + from * n;
-    for (index j = 0; j < n; ++j) row[j] = 0;
-  }
+  void clearRow(index from);
 
 private:
-  KesmoTensor<std::int64_t, 2> mExpiry; // hop from which each transition is free again
-  std::int64_t                 mHop{0};  // hops advanced since init
+  static constexpr std::int64_t kEmpty = -1;  // key of a free slot
+  static constexpr index        kSweep = 64;  // slots a new block sweeps
+
+  std::int64_t key(index from, index to) const { return from * mFrames + to; }
+  std::size_t  home(std::int64_t k) const { return static_cast<std::size_t>(k) & mMask; }
+
+  /// The slot holding key k, or the free slot where its probe ends (with
+  /// found false).
+  std::size_t probe(std::int64_t k, bool& found) const
+  {
+    std::size_t i = home(k);
+    while (mKeys[i] != kEmpty)
+    {
+      if (mKeys[i] == k)
+      {
+        found = true;
+        return i;
+      }
+      i = (i + 1) & mMask;
+    }
+    found = false;
+    return i;
+  }
+
+  /// The hop from which (from, to) is free again; at most mHop when free.
+  std::int64_t expiry(index from, index to) const
+  {
+    if (mDirect) return mExpiry[static_cast<std::size_t>(key(from, to))];
+    if (mRowEntries[static_cast<std::size_t>(from)] == 0) return 0;
+    bool              found = false;
+    const std::size_t i = probe(key(from, to), found);
+    return found ? mExpiry[i] : 0;
+  }
+
+  void erase(std::size_t i);
+  void sweep();
+  void makeRoom();
+
+  index                     mFrames{0};
+  index                     mCapacity{0};
+  bool                      mDirect{true};
+  std::int64_t              mHop{0};       // hops advanced since init
+  std::vector<std::int64_t> mExpiry;       // per transition (direct) or per slot: free again from this hop
+  std::vector<std::int64_t> mKeys;         // per slot: from x N + to, kEmpty when free (table only)
+  std::vector<std::int32_t> mRowEntries;   // per frame: its transitions in the table (table only)
+  std::size_t               mMask{0};      // slots - 1 (a power of two)
+  std::size_t               mCursor{0};    // next slot the sweep examines
+  index                     mEntries{0};   // occupied slots
+  index                     mLimit{0};     // occupied slots beyond which blocks evict
+  index                     mEvictions{0};
 };
 
 } // namespace algorithm

@@ -9,8 +9,8 @@
 namespace kesmo {
 namespace algorithm {
 
-void SuvastaUtils::onsetDetection(Eigen::Ref<Eigen::ArrayXd> novelty,
-                                  Eigen::Ref<Eigen::ArrayXXd> adjacency, index radius)
+std::vector<std::uint8_t> SuvastaUtils::onsetCutFrames(Eigen::Ref<Eigen::ArrayXd> novelty, index frames,
+                                                       index radius)
 {
   for (index i = 0; i < novelty.size(); ++i)
   {
@@ -18,21 +18,32 @@ void SuvastaUtils::onsetDetection(Eigen::Ref<Eigen::ArrayXd> novelty,
     novelty(i) = novelty(i) - median;
   }
 
-  const auto peaks = PeakDetection().process(novelty, 0, 0.1, false, false);
-  if (radius < 0) return; // every cut zone would be empty
+  const auto                peaks = PeakDetection().process(novelty, 0, 0.1, false, false);
+  const index               rows = std::max<index>(frames, 0);
+  std::vector<std::uint8_t> cut(static_cast<std::size_t>(rows), 0);
+  if (radius < 0) return cut; // every cut zone would be empty
 
-  const index rows = adjacency.rows();
-  const index cols = adjacency.cols();
   const index reach = std::min(radius, rows); // keeps p + reach + 1 in range
   for (const auto& peak : peaks)
   {
     const auto  p = static_cast<index>(peak.first);
     const index start = std::max<index>(0, p - reach);
     const index end = std::min(rows, p + reach + 1);
-    if (end <= start) continue;
-    adjacency.middleRows(start, end - start).setZero();
-    const index colEnd = std::min(end, cols);
-    if (colEnd > start) adjacency.middleCols(start, colEnd - start).setZero();
+    if (end > start) std::fill(cut.begin() + start, cut.begin() + end, std::uint8_t{1});
+  }
+  return cut;
+}
+
+void SuvastaUtils::onsetDetection(Eigen::Ref<Eigen::ArrayXd> novelty, Eigen::Ref<Eigen::ArrayXXd> adjacency,
+                                  index radius)
+{
+  const std::vector<std::uint8_t> cut = onsetCutFrames(novelty, adjacency.rows(), radius);
+  const index                     cols = adjacency.cols();
+  for (index r = 0; r < adjacency.rows(); ++r)
+  {
+    if (!cut[static_cast<std::size_t>(r)]) continue;
+    adjacency.row(r).setZero();
+    if (r < cols) adjacency.col(r).setZero();
   }
 }
 

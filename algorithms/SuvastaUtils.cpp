@@ -26,7 +26,9 @@ std::mt19937::result_type deviceSeed()
 
 } // namespace
 
-SuvastaUtils::SuvastaUtils() : mRandomEngine(deviceSeed())
+SuvastaUtils::SuvastaUtils() : SuvastaUtils(deviceSeed()) {}
+
+SuvastaUtils::SuvastaUtils(std::mt19937::result_type seed) : mRandomEngine(seed)
 {
   mMedianFilter.init(5);
 }

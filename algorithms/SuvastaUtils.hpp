@@ -8,8 +8,10 @@
 #include "core/KesmoTensorView.hpp"
 #include <Eigen/Core>
 #include <optional>
+#include <cstdint>
 #include <random>
 #include <utility>
+#include <vector>
 
 namespace kesmo {
 namespace algorithm {
@@ -24,12 +26,22 @@ public:
   /// starts the median filter from 5 zeros.
   SuvastaUtils();
 
+  /// The same with the engine seeded with `seed`, for reproducible choices.
+  explicit SuvastaUtils(std::mt19937::result_type seed);
+
   /// Rewrites novelty[i] as novelty[i] minus the running median (continuing
   /// the filter's history), then, for each peak of the result above 0.1 at
   /// position p (ascending), zeroes adjacency rows and then columns
   /// max(0, p - radius) ... min(R, p + radius + 1) - 1, R the row count.
   void onsetDetection(Eigen::Ref<Eigen::ArrayXd> novelty, Eigen::Ref<Eigen::ArrayXXd> adjacency,
                       index radius);
+
+  /// The same analysis for a graph of `frames` frames without the graph:
+  /// rewrites the novelty as onsetDetection does and returns one flag per
+  /// frame, 1 for the frames whose rows and columns onsetDetection would
+  /// clear in a frames x frames adjacency (the union of the cut zones), 0
+  /// for the others.
+  std::vector<std::uint8_t> onsetCutFrames(Eigen::Ref<Eigen::ArrayXd> novelty, index frames, index radius);
 
   /// K-means labels (0 ... k - 1) of the N rows of points, at most 100
   /// passes; resets the k-means model first. N = 0 gives an empty tensor.

@@ -1,21 +1,34 @@
 // Cost of the Talmera player.
 //
-// Analysis: a11wlk01 (speech, 4.3 s) repeated to 60 s, analysed with the
-// defaults (window 2048, hop 512, FFT 2048, 64 mel bands, Jensen-Shannon,
-// threshold 0.3, 10 clusters): wall time and the process's peak resident
-// memory.
+// Analysis: a sound (by default a11wlk01, speech, 4.3 s, repeated) cut or
+// repeated to the given length, analysed with the defaults (window 2048,
+// hop 512, FFT 2048, 64 mel bands, Jensen-Shannon, threshold 0.3, 10
+// clusters): wall time, what the analysis adds to the resident memory at its
+// peak (and per frame pair), the memory estimates that decide whether a
+// source is too long, against that peak, and what the model keeps.
 //
 // Walk: microseconds per hop on that model (mean, 99.9th percentile and
 // worst), with the threshold drawn anew at every hop, in both phase modes
 // (stored spectrum and RTPGHI), in several regimes: the defaults; the start
 // point moving at every hop as well; every frame of a cluster joined
-// (threshold 1), where each move sorts the largest candidate lists; and no
+// (threshold 1), where each move sorts the largest candidate lists; no
 // edges at all (threshold 0) with the start moving, where each start search
-// examines every frame and each move takes the fallback.
+// examines every frame and each move takes the fallback; and a forgetfulness
+// longer than the run, so that the forget memory only grows.
 //
-// Usage: bench_talmera [seconds of sound, default 60] [hops per regime, default 100000]
+// Forget memory: the worst row for a memory of that many frames, every
+// transition out of one frame blocked: a pass over the row's candidates,
+// and clearing the row (the fallback).
+//
+// A varied long source can be made with sox from the recording at several
+// speeds and pitches, e.g.
+//   sox a11wlk01.wav -b 16 part1.wav speed 0.9 pitch 200 ... ; sox part*.wav -b 16 speech.wav
+//
+// Usage: bench_talmera [seconds of sound, default 60] [hops per regime, default 100000, 0: no walk]
+//                      [16-bit WAV file, default the recording] [clusters, default 10]
 
 #include "bench/BenchSupport.hpp"
+#include "bench/ResidentMemory.hpp"
 #include "players/talmera/Talmera.hpp"
 
 #include <algorithm>
@@ -25,16 +38,13 @@
 #include <cstdlib>
 #include <random>
 #include <set>
-#include <sys/resource.h>
 #include <vector>
 
 namespace {
 
 using kesmo::index;
 using Clock = std::chrono::steady_clock;
-
-using kesmo::bench::kSpeech;
-using kesmo::bench::peakResidentMB;
+using kesmo::algorithm::Talmera;
 
 struct Regime
 {
@@ -45,86 +55,144 @@ struct Regime
   bool        moveStart; // a new start point at every hop
 };
 
-void runRegime(const kesmo::algorithm::Talmera& analysed, const Regime& regime, index phase, index hops)
+void runRegime(Talmera& model, const Regime& regime, index phase, index hops)
 {
-  kesmo::algorithm::Talmera              model = analysed; // every regime starts from the analysis
-  std::mt19937                           rng(12345);
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
-  std::vector<std::complex<double>>      frame(static_cast<std::size_t>(model.mNumBins));
-  kesmo::KesmoTensorView<std::complex<double>, 1> view(frame.data(), 0, model.mNumBins);
-  double                                 info[2] = {0, 0};
-  std::vector<double>                    micros(static_cast<std::size_t>(hops));
-  double                                 start = 0.0;
-  index                                  jumps = 0;
+  std::mt19937                                    rng(12345);
+  std::uniform_real_distribution<double>          unit(0.0, 1.0);
+  std::vector<std::complex<double>>               frame(static_cast<std::size_t>(model.numBins()));
+  kesmo::KesmoTensorView<std::complex<double>, 1> view(frame.data(), 0, model.numBins());
+  double                                          info[2] = {0, 0};
+  std::vector<double>                             micros(static_cast<std::size_t>(hops));
+  double                                          start = 0.0;
+  index                                           jumps = 0;
   for (index h = 0; h < hops; ++h)
   {
     const double threshold = regime.threshold >= 0.0 ? regime.threshold : unit(rng);
     if (regime.moveStart) start = unit(rng);
-    const index lastStart = model.mLastStart;
+    const index lastStart = model.lastStart();
     const auto  t0 = Clock::now();
     model.step(threshold, regime.forget, regime.randomness, phase, start, view, info);
     const auto t1 = Clock::now();
     micros[static_cast<std::size_t>(h)] = std::chrono::duration<double, std::micro>(t1 - t0).count();
-    if (model.mLastStart != lastStart) ++jumps;
+    if (model.lastStart() != lastStart) ++jumps;
   }
   const auto times = kesmo::bench::summarise(micros);
   std::printf("  %-52s %-8s mean %7.3f us  p99.9 %7.3f us  worst %8.3f us  (%ld jumps)\n", regime.name,
-              phase > 0 ? "RTPGHI" : "original", times.mean, times.p999, times.worst,
-              static_cast<long>(jumps));
+              phase > 0 ? "RTPGHI" : "original", times.mean, times.p999, times.worst, static_cast<long>(jumps));
+}
+
+void worstForgetRow(index n)
+{
+  kesmo::algorithm::TransitionMemory memory;
+  memory.init(n);
+  for (index k = 0; k < n; ++k)
+  {
+    memory.advance();
+    memory.block(0, k, 1000000000);
+  }
+  std::vector<double> scan, clear;
+  index               blocked = 0;
+  for (int t = 0; t < 20; ++t)
+  {
+    const auto t0 = Clock::now();
+    for (index k = 0; k < n; ++k) blocked += memory.blocked(0, k);
+    const auto t1 = Clock::now();
+    scan.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+  }
+  for (int t = 0; t < 20; ++t)
+  {
+    kesmo::algorithm::TransitionMemory full = memory;
+    const auto                         t0 = Clock::now();
+    full.clearRow(0);
+    const auto t1 = Clock::now();
+    clear.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+  }
+  const auto s = kesmo::bench::summarise(scan);
+  const auto c = kesmo::bench::summarise(clear);
+  std::printf("Forget memory of %ld frames (%.1f MB, %ld transitions kept exactly), one row wholly blocked:\n",
+              static_cast<long>(n), kesmo::algorithm::TransitionMemory::bytesFor(n) / 1e6,
+              static_cast<long>(memory.capacity()));
+  std::printf("  pass over the row mean %8.1f us  worst %8.1f us (%ld blocked per pass)\n", s.mean, s.worst,
+              static_cast<long>(blocked / 20));
+  std::printf("  clearing the row   mean %8.1f us  worst %8.1f us\n", c.mean, c.worst);
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-  const double       seconds = argc > 1 ? std::atof(argv[1]) : 60.0;
-  const kesmo::index hops = argc > 2 ? std::atol(argv[2]) : 100000;
+  const double      seconds = argc > 1 ? std::atof(argv[1]) : 60.0;
+  const kesmo::index       hops = argc > 2 ? std::atol(argv[2]) : 100000;
+  const char* const path = argc > 3 ? argv[3] : kesmo::bench::kSpeech;
+  const kesmo::index       clusters = argc > 4 ? std::atol(argv[4]) : 10;
 
-  const auto speech = kesmo::bench::readWavChannel0(kSpeech);
-  if (speech.samples.empty())
+  double              sampleRate = 0;
+  std::vector<double> source;
   {
-    std::fprintf(stderr, "cannot read %s\n", kSpeech);
-    return 1;
+    const auto sound = kesmo::bench::readWavChannel0(path);
+    if (sound.samples.empty())
+    {
+      std::fprintf(stderr, "cannot read %s\n", path);
+      return 1;
+    }
+    sampleRate = sound.sampleRate;
+    source = kesmo::bench::repeated(sound, seconds);
   }
-  const std::vector<double> source = kesmo::bench::repeated(speech, seconds);
-  const std::size_t         length = source.size();
+  const kesmo::index length = static_cast<kesmo::index>(source.size());
 
-  const double              before = peakResidentMB();
-  kesmo::algorithm::Talmera model;
-  const auto                t0 = Clock::now();
-  const auto                result =
-      model.init(kesmo::KesmoTensorView<const double, 1>(source.data(), 0, static_cast<kesmo::index>(length)),
-                 static_cast<kesmo::index>(speech.sampleRate), 2048, 2048, 512, 64, 7, 0.3, 10);
+  const bool   peakReset = kesmo::bench::resetPeakResident();
+  const double before = kesmo::bench::residentBytes();
+  Talmera      model;
+  const auto   t0 = Clock::now();
+  const auto   result = model.init(kesmo::KesmoTensorView<const double, 1>(source.data(), 0, length),
+                                   static_cast<kesmo::index>(sampleRate), 2048, 2048, 512, 64, 7, 0.3, clusters);
   const auto   t1 = Clock::now();
-  const double after = peakResidentMB();
-  if (!result.ok() || !model.mInitialised)
+  const double peak = kesmo::bench::peakResidentBytes() - before;
+  const double kept = kesmo::bench::residentBytes() - before;
+  if (!result.ok() || !model.ready())
   {
     std::fprintf(stderr, "analysis failed: %s\n", result.message().c_str());
     return 1;
   }
 
-  const double n = static_cast<double>(model.mNumFrames);
-  kesmo::index cut = 0;
-  for (kesmo::index i = 0; i < model.mNumFrames; ++i) cut += model.mAdjacency.row(i).sum() == 0;
-  std::set<kesmo::index> labels(model.mLabels.data(), model.mLabels.data() + model.mLabels.size());
-  std::printf("Talmera analysis of %.1f s (%ld frames), window 2048, hop 512, FFT 2048, 64 bands, 10 clusters\n",
-              seconds, static_cast<long>(model.mNumFrames));
+  const kesmo::index  n = model.numFrames();
+  const double pairs = static_cast<double>(n) * static_cast<double>(n);
+  const double* d = model.distances().data();
+  double        joined = 0;
+  for (kesmo::index i = 0; i < model.distances().size(); ++i) joined += d[i] < 0.25;
+  const kesmo::algorithm::AnalysisSizes sizes{2048, 512, 2048};
+  const double early = Talmera::analysisBytes(length, sizes, 64, clusters, static_cast<double>(n));
+  const double estimate = Talmera::analysisBytes(length, sizes, 64, clusters, joined);
+  kesmo::index        cut = 0;
+  for (kesmo::index i = 0; i < n; ++i) cut += model.adjacency().row(i).cast<kesmo::index>().sum() == 0;
+  std::set<kesmo::index> labels(model.labels().data(), model.labels().data() + model.labels().size());
+
+  std::printf("Talmera analysis of %.1f s (%ld frames) of %s, window 2048, hop 512, FFT 2048, 64 bands, "
+              "%ld clusters\n",
+              seconds, static_cast<long>(n), path, static_cast<long>(clusters));
   std::printf("  wall time %.3f s\n", std::chrono::duration<double>(t1 - t0).count());
-  std::printf("  peak resident memory %.1f MB (%.1f MB before the analysis; budget estimate %.1f MB)\n", after,
-              before, kesmo::algorithm::Talmera::analysisBytes(static_cast<kesmo::index>(length), 2048, 2048, 512, 64, 10) / 1e6);
-  std::printf("  model: distances %.1f MB + adjacency %.1f MB + forget expiries %.1f MB + spectrum and magnitudes "
-              "%.1f MB\n",
-              8 * n * n / 1e6, n * n / 1e6, 8 * n * n / 1e6, 24 * n * static_cast<double>(model.mNumBins) / 1e6);
+  std::printf("  resident memory at the peak: +%.1f MB (%.2f bytes per frame pair)%s\n", peak / 1e6, peak / pairs,
+              peakReset ? "" : " [peak not reset: includes reading the sound]");
+  std::printf("  estimates: before the work %.1f MB (%.2f x the peak), with the %.0f joined pairs (%.1f%%) "
+              "%.1f MB (%.2f x the peak)\n",
+              early / 1e6, early / peak, joined, 100.0 * joined / pairs, estimate / 1e6, estimate / peak);
+  std::printf("  model: %.1f MB reserved (%.2f bytes per frame pair), %.1f MB resident after the analysis\n",
+              model.memoryBytes() / 1e6, model.memoryBytes() / pairs, kept / 1e6);
   std::printf("  %ld frames in onset zones, %zu distinct labels\n", static_cast<long>(cut), labels.size());
 
-  std::printf("Walk (%ld hops each; the threshold is new at every hop unless fixed)\n", static_cast<long>(hops));
-  const Regime regimes[] = {
+  if (hops > 0)
+  {
+    std::printf("Walk (%ld hops each; the threshold is new at every hop unless fixed)\n", static_cast<long>(hops));
+    const Regime regimes[] = {
       {"defaults (forget 100, randomness 0.1)", 100, 0.1, -1.0, false},
       {"forget 1, randomness 1, start moving every hop", 1, 1.0, -1.0, true},
       {"threshold 1 (all of a cluster joined), randomness 1", 100, 1.0, 1.0, false},
       {"threshold 0 (no edges), start moving every hop", 100, 0.1, 0.0, true},
-  };
-  for (const Regime& r : regimes)
-    for (kesmo::index phase : {0, 1}) runRegime(model, r, phase, hops);
+      {"forget 10^9 (nothing forgotten), randomness 0.1", 1000000000, 0.1, -1.0, false},
+    };
+    for (const Regime& r : regimes)
+      for (kesmo::index phase : {0, 1}) runRegime(model, r, phase, hops);
+    worstForgetRow(n);
+  }
   return 0;
 }

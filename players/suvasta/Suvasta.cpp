@@ -1,5 +1,8 @@
 #include "players/suvasta/Suvasta.hpp"
 
+#include "algorithms/DistanceFuncs.hpp"
+#include "algorithms/DistanceMatrix.hpp"
+#include "algorithms/MelBands.hpp"
 #include "algorithms/STFT.hpp"
 #include "framework/MemoryBudget.hpp"
 
@@ -10,60 +13,96 @@
 namespace kesmo {
 namespace algorithm {
 
+double Suvasta::modelBytes(index frames, index bins)
+{
+  const double n = static_cast<double>(std::max<index>(frames, 0));
+  const double b = static_cast<double>(std::max<index>(bins, 0));
+  // Distances per pair; spectrum; column minima and candidates per frame;
+  // the forget memory.
+  return 8.0 * n * n + 16.0 * n * b + 16.0 * n + TransitionMemory::bytesFor(frames);
+}
+
+double Suvasta::analysisBytes(index samples, const AnalysisSizes& sizes, index numBands)
+{
+  const index  frames = STFT::numFrames(std::max<index>(samples, 0), sizes.hop);
+  const index  bins = sizes.fft / 2 + 1;
+  const double n = static_cast<double>(frames);
+  const double b = static_cast<double>(bins);
+  const double bands = static_cast<double>(std::max<index>(numBands, 0));
+  const double spectrum = 16.0 * n * b;
+  // The stages, each on top of the spectrum that lives throughout: the
+  // transform (the padded signal); the distances (with the mel frames and
+  // the distance matrix's prepared rows and logarithms); the model.
+  const double transform = 8.0 * (static_cast<double>(std::max<index>(samples, 0)) +
+                                  static_cast<double>(sizes.window + sizes.hop) + 4.0 * sizes.fft);
+  const double distances = 8.0 * n * n + 24.0 * n * bands;
+  const double model = modelBytes(frames, bins) - spectrum;
+  return spectrum + std::max({transform, distances, model});
+}
+
 void Suvasta::init(KesmoTensorView<const double, 1> source, index sampleRate, index windowSize, index fftSize,
                    index hopSize, index numBands, index metric, double threshold)
 {
-  mThreshold = threshold;
-  mWindowSize = windowSize;
-  mHopSize = hopSize;
-  mFFTSize = fftSize;
-  mNumBins = fftSize / 2 + 1;
-
+  mInitialised = false;
   const index n = STFT::numFrames(source.size(), hopSize);
-  mNumFrames = n;
-  if (n < 1) return; // only with a hop below 1, which the caller resolves
+  const index bins = fftSize / 2 + 1;
+  // Nothing to compare: no frames (a hop below 1, which the caller
+  // resolves), no band, no bin to spread over bands, or no such metric.
+  if (n < 1 || numBands < 1 || bins < 2 || !DistanceFuncs::find(metric)) return;
 
-  // Checked before anything is built. The peak of the analysis: spectrum,
-  // magnitudes, mel frames and filters, the transform's buffers, and two
-  // N x N matrices (the distances while they are re-laid out row by row,
-  // then the distances and the forget expiries).
-  const double frames = static_cast<double>(n);
-  const double bins = static_cast<double>(mNumBins);
-  const double bands = static_cast<double>(std::max<index>(numBands, 0));
-  const double signal = static_cast<double>(windowSize) + static_cast<double>(source.size()) +
-                        static_cast<double>(hopSize) + 4.0 * static_cast<double>(fftSize);
-  const double bytes =
-      16.0 * frames * frames + 24.0 * frames * bins + 8.0 * bands * (frames + bins) + 8.0 * signal;
-  client::requireMemory(bytes);
+  Parts parts;
+  parts.sizes = {windowSize, hopSize, fftSize};
+  parts.threshold = threshold;
+
+  // Checked before anything is built.
+  client::MemoryReservation memory = client::MemoryReservation::take(analysisBytes(source.size(), parts.sizes, numBands));
+  if (!memory) throw std::bad_alloc();
 
   STFT stft(windowSize, fftSize, hopSize, 0);
-  mSpectrum.resize(n, mNumBins);
-  stft.process(source, mSpectrum.view());
+  parts.spectrum.resize(n, bins);
+  if (!stft.process(source, parts.spectrum.view()).ok()) return;
 
   {
-    KesmoTensor<double, 2> magnitudes(n, mNumBins);
-    const std::complex<double>* in = mSpectrum.data();
-    double*                     out = magnitudes.data();
-    for (index i = 0; i < magnitudes.size(); ++i) out[i] = std::abs(in[i]);
-
-    auto distances =
-        mUtils.computeDM(magnitudes.view(), numBands, static_cast<double>(sampleRate), windowSize, fftSize, metric);
-    if (!distances || distances->rows() != n || distances->cols() != n) return; // nothing to compare
-    magnitudes = KesmoTensor<double, 2>();
-    mDistances = *distances; // row by row, so a row of transitions is one scan
+    // Mel bands of each frame's magnitudes, one frame at a time.
+    MelBands bands;
+    bands.init(20.0, 5000.0, numBands, bins, static_cast<double>(sampleRate), windowSize);
+    KesmoTensor<double, 2> mel(n, numBands);
+    std::vector<double>    magnitudes(static_cast<std::size_t>(bins));
+    for (index i = 0; i < n; ++i)
+    {
+      const std::complex<double>* row = parts.spectrum.data() + i * bins;
+      for (index b = 0; b < bins; ++b) magnitudes[static_cast<std::size_t>(b)] = std::abs(row[b]);
+      bands.processFrame(KesmoTensorView<const double, 1>(magnitudes.data(), 0, bins), mel.row(i), true, false,
+                         false);
+    }
+    using RowMajor = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+    std::optional<Eigen::MatrixXd> computed =
+      DistanceMatrix(Eigen::Map<const RowMajor>(mel.data(), n, numBands), metric);
+    if (!computed || computed->rows() != n || computed->cols() != n) return;
+    parts.distances = std::move(*computed);
   }
 
-  preparePlayback();
+  assemble(std::move(parts));
+  memory.resize(modelBytes(n, bins)); // gives back what the analysis no longer needs
+  mMemory = client::ModelMemory(std::move(memory));
 }
 
-void Suvasta::preparePlayback()
+void Suvasta::assemble(Parts parts, index forgetCapacity)
 {
-  const index n = mNumFrames;
+  mInitialised = false;
+  const index n = parts.spectrum.rows();
+  if (parts.distances.rows() != n || parts.distances.cols() != n) return;
+  mSizes = parts.sizes;
+  mNumBins = parts.sizes.fft / 2 + 1;
+  mNumFrames = n;
+  mThreshold = parts.threshold;
+  mSpectrum = std::move(parts.spectrum);
+  mDistances = std::move(parts.distances);
   mDistances.diagonal().setZero();
-  mForgetCounts.init(n);
-  mGraph.init(mDistances);
+  mForgetCounts.init(n, forgetCapacity);
+  mGraph.init(mDistances.data(), n);
   // Reserved here so that a decision never allocates; copies keep the size.
-  mCandidates.assign(static_cast<std::size_t>(std::max<index>(n, 0)), 0);
+  mCandidates.assign(static_cast<std::size_t>(n), 0);
   mInitialised = true;
 }
 
@@ -80,10 +119,10 @@ void Suvasta::step(double threshold, index minDur, index minDist, index forget, 
   const index n = mNumFrames;
   if (!mInitialised || n < 1) return;
 
-  // A new threshold reshapes the graph from this hop on. The edges are
-  // evaluated against mThreshold where they are needed, so there is nothing
-  // to rebuild. (The comparison is also true when either value is NaN.)
-  if (threshold != mThreshold) mThreshold = threshold;
+  // The graph follows the live threshold: its edges are evaluated against
+  // it where they are needed, so there is nothing to rebuild (a threshold
+  // that is not a number joins nothing).
+  mThreshold = threshold;
 
   // Forgetting: every count drops by one.
   mForgetCounts.advance();
@@ -112,10 +151,10 @@ void Suvasta::step(double threshold, index minDur, index minDist, index forget, 
   {
     // Candidates in ascending order: more than minDist frames away (plain
     // index difference), joined to c, and not blocked.
-    const double*       distances = mDistances.data() + c * n;
-    index*              candidates = mCandidates.data();
-    index               m = 0;
-    const auto          scan = [&](index from, index to) {
+    const double* distances = distancesFrom(mDistances, c);
+    index*        candidates = mCandidates.data();
+    index         m = 0;
+    const auto    scan = [&](index from, index to) {
       for (index j = from; j < to; ++j)
         if (ThresholdGraph::joins(mThreshold, distances[j]) && !mForgetCounts.blocked(c, j)) candidates[m++] = j;
     };
@@ -123,8 +162,8 @@ void Suvasta::step(double threshold, index minDur, index minDist, index forget, 
       scan(0, n); // every frame is far enough, c included
     else
     {
-      scan(0, minDist >= c ? 0 : c - minDist);           // j < c - minDist
-      scan(minDist >= n - c ? n : c + minDist + 1, n);   // j > c + minDist
+      scan(0, minDist >= c ? 0 : c - minDist);         // j < c - minDist
+      scan(minDist >= n - c ? n : c + minDist + 1, n); // j > c + minDist
     }
 
     if (m == 0)

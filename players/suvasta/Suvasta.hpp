@@ -6,10 +6,11 @@
 #include "core/KesmoIndex.hpp"
 #include "core/KesmoTensor.hpp"
 #include "core/KesmoTensorView.hpp"
+#include "framework/ModelMemory.hpp"
 
 #include <complex>
 #include <cstdint>
-#include <utility>
+#include <random>
 #include <vector>
 
 namespace kesmo {
@@ -19,32 +20,53 @@ namespace algorithm {
 /// between every pair of frames, the graph that joins frames closer than a
 /// threshold, the memory of recently taken transitions and the play state.
 ///
-/// Per frame pair the model holds one distance (double) and one forget
-/// expiry (64-bit hop); the graph is never stored as a matrix (see
-/// FrameGraph.hpp), only one minimum distance per frame.
+/// Per frame pair the model holds one distance (double): 8 bytes, the rest
+/// grows with N or is fixed (the forget memory, see TransitionMemory). The
+/// graph is never stored as a matrix (see FrameGraph.hpp), only one minimum
+/// distance per frame.
 ///
-/// Copies are deep (random engine state included); moves take the storage.
+/// Copies are deep (random engine state included) and take their own share
+/// of the memory budget; moves take the storage.
 class Suvasta
 {
 public:
-  /// Empty and uninitialised; building mUtils seeds its random engine.
+  /// What an analysis of a sound gives the model: all of it is taken over
+  /// by assemble(). N frames of B = sizes.fft / 2 + 1 bins.
+  struct Parts
+  {
+    AnalysisSizes                        sizes;     // window, hop and FFT size
+    KesmoTensor<std::complex<double>, 2> spectrum;  // N x B STFT frames
+    FrameDistances                       distances; // N x N, D(i, j) at data()[i * N + j]
+    double                               threshold = 0.0;
+  };
+
+  /// Empty and uninitialised; its random engine is seeded from the system's
+  /// random device.
   Suvasta() = default;
 
-  /// Analyses one channel of samples. Sizes come resolved (hop >= 1, FFT
-  /// size >= window, a power of two); the metric is a distance-table key.
-  /// Non-real-time. Leaves the model uninitialised when there is nothing to
+  /// The same with the engine seeded with `seed`, for reproducible playback.
+  explicit Suvasta(std::mt19937::result_type seed) : mUtils(seed) {}
+
+  /// Analyses one channel of samples: STFT, mel bands, distances, then
+  /// assemble(). Sizes come resolved (hop >= 1, FFT size >= window, a power
+  /// of two); the metric is a distance-table key. Non-real-time. While it
+  /// runs the analysis holds a share of the memory budget for its estimated
+  /// peak (analysisBytes()); the model then keeps one of its own size
+  /// (modelBytes()). Leaves the model uninitialised when there is nothing to
   /// compare (a band count below 1, a metric outside the table, or no
-  /// frames from a hop below 1). Throws
-  /// std::bad_alloc when the analysis would need more than half of the
-  /// physical memory, or when an allocation fails.
+  /// frames from a hop below 1). Throws std::bad_alloc, before any work,
+  /// when the analysis' share of the memory budget does not fit, and when an
+  /// allocation fails.
   void init(KesmoTensorView<const double, 1> source, index sampleRate, index windowSize, index fftSize,
             index hopSize, index numBands, index metric, double threshold);
 
-  /// Derives the playback state from mNumFrames and mDistances: zeroes the
-  /// diagonal, clears the forget counts, takes the graph's column minima,
-  /// sizes the candidate list to N and sets mInitialised. The last steps of
-  /// init(); tests call it on hand-made models. Non-real-time.
-  void preparePlayback();
+  /// Takes the analysed parts over and derives the playback state: zeroes
+  /// the diagonal of the distances, takes the graph's column minima, frees
+  /// every transition (a forget memory of `forgetCapacity`, see
+  /// TransitionMemory), sizes the candidate list to N and makes the model
+  /// ready. The last step of init(); also builds models from hand-made
+  /// parts. Non-real-time.
+  void assemble(Parts parts, index forgetCapacity = TransitionMemory::kDefaultCapacity);
 
   /// The per-hop playback step, on the audio thread with the live parameter
   /// values: decides the frame of this hop, copies its spectrum into `frame`
@@ -54,30 +76,60 @@ public:
   void step(double threshold, index minDur, index minDist, index forget, double start,
             KesmoTensorView<std::complex<double>, 1> frame, double* info);
 
+  /// Bytes that init() holds at its peak for a sound of `samples` samples.
+  static double analysisBytes(index samples, const AnalysisSizes& sizes, index numBands);
+
+  /// Bytes a model of N frames of B bins holds (what init() keeps reserved
+  /// for the model's life).
+  static double modelBytes(index frames, index bins);
+
   /// Whether the model holds an analysis that can be played.
   bool ready() const { return mInitialised; }
   /// The window, hop and FFT size the model was analysed with.
-  AnalysisSizes sizes() const { return {mWindowSize, mHopSize, mFFTSize}; }
+  AnalysisSizes sizes() const { return mSizes; }
 
-  index                              mWindowSize{0};
-  index                              mHopSize{0};
-  index                              mFFTSize{0};
-  SuvastaUtils                       mUtils;
-  index                              mNumBins{0};
-  KesmoTensor<std::complex<double>, 2> mSpectrum;      // N x B STFT frames
-  FrameMatrix                        mDistances;       // N x N, diagonal exactly 0
-  ThresholdGraph                     mGraph;           // edges at mThreshold, evaluated on demand
-  TransitionMemory                   mForgetCounts;    // per-transition forget counts
-  bool                               mInitialised{false};
-  std::int32_t                       mCurrentFrame{0}; // frame played at the latest hop
-  index                              mNumFrames{0};
-  index                              mLastStart{-1};   // target of the latest start jump
-  double                             mThreshold{0.0};  // threshold the graph currently stands for
-  index                              mFramesSinceJump{0};
-  std::vector<index>                 mCandidates;      // N entries, filled by a decision
+  index  numFrames() const { return mNumFrames; }
+  index  numBins() const { return mNumBins; }
+  double threshold() const { return mThreshold; }
+  /// The frame played at the latest hop.
+  index currentFrame() const { return mCurrentFrame; }
+  /// The target of the latest start jump, -1 before the first.
+  index lastStart() const { return mLastStart; }
+  /// Hops since the latest jump.
+  index framesSinceJump() const { return mFramesSinceJump; }
+
+  /// The stored STFT frames, N x B.
+  const KesmoTensor<std::complex<double>, 2>& spectrum() const { return mSpectrum; }
+  /// D(i, j), the distance from frame i to frame j.
+  double distance(index i, index j) const { return distancesFrom(mDistances, i)[j]; }
+  /// The distances as stored (see FrameDistances).
+  const FrameDistances&   distances() const { return mDistances; }
+  const ThresholdGraph&   graph() const { return mGraph; }
+  const TransitionMemory& forgetCounts() const { return mForgetCounts; }
+  const std::mt19937&     randomEngine() const { return mUtils.mRandomEngine; }
+  /// Candidates a decision can hold without allocating (N).
+  index candidateCapacity() const { return static_cast<index>(mCandidates.size()); }
+  /// The share of the memory budget the model holds.
+  double memoryBytes() const { return mMemory.bytes(); }
 
 private:
   void linearStep(index from, index forget, bool remember);
+
+  AnalysisSizes                        mSizes;
+  SuvastaUtils                         mUtils;
+  index                                mNumBins{0};
+  KesmoTensor<std::complex<double>, 2> mSpectrum;       // N x B STFT frames
+  FrameDistances                       mDistances;      // N x N, diagonal exactly 0
+  ThresholdGraph                       mGraph;          // edges at mThreshold, evaluated on demand
+  TransitionMemory                     mForgetCounts;   // per-transition forget counts
+  bool                                 mInitialised{false};
+  std::int32_t                         mCurrentFrame{0}; // frame played at the latest hop
+  index                                mNumFrames{0};
+  index                                mLastStart{-1};  // target of the latest start jump
+  double                               mThreshold{0.0}; // threshold the graph currently stands for
+  index                                mFramesSinceJump{0};
+  std::vector<index>                   mCandidates;     // N entries, filled by a decision
+  client::ModelMemory                  mMemory;         // the model's share of the memory budget
 };
 
 } // namespace algorithm

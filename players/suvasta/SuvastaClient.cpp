@@ -1,5 +1,7 @@
 #include "players/suvasta/SuvastaClient.hpp"
 
+#include "algorithms/DistanceFuncs.hpp"
+
 namespace kesmo {
 namespace client {
 namespace suvasta {
@@ -10,7 +12,7 @@ MessageResult<void> SuvastaClient::analyze()
   return analyse(params.template get<kSource>(), params.template get<kFFTSettings>(),
                  params.template get<kNumBands>(), [&](algorithm::Suvasta& model, const AnalysisInput& in) {
                    model.init(in.samples, in.sampleRate, in.windowSize, in.fftSize, in.hopSize,
-                              params.template get<kNumBands>(), /* Jensen-Shannon */ 7,
+                              params.template get<kNumBands>(), static_cast<index>(algorithm::Distance::kJensenShannon),
                               params.template get<kThreshold>());
                    return OK();
                  });

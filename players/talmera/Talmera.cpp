@@ -8,34 +8,70 @@
 
 #include <algorithm>
 #include <cmath>
-#include <sstream>
 
 namespace kesmo {
 namespace algorithm {
 
 namespace {
 
-constexpr index  kOnsetRadius = 2;      // frames cut on each side of an onset
 constexpr double kPhaseTolerance = 1e-5; // RTPGHI: bins this far below the loudest are not integrated
+constexpr double kJoinBelow = 0.25;      // the clustering joins the pairs closer than this
+const char*      kTooLong = "Source too long to analyse";
+
+/// Ordered pairs of frames (the diagonal included) that the clustering joins.
+double joinedPairs(const FrameDistances& distances)
+{
+  const double* d = distances.data();
+  const index   count = distances.size();
+  index         joined = 0;
+  for (index i = 0; i < count; ++i) joined += d[i] < kJoinBelow;
+  return static_cast<double>(joined);
+}
+
+/// Peak bytes of the spectral clustering of N frames with `joined` joined
+/// ordered pairs, on top of the distances it reads.
+double clusteringBytes(double frames, double joined, index nClusters)
+{
+  // The joined pairs as triplets (16 bytes, in a vector that grows by
+  // doubling), then the sparse affinity, its weighting and the Laplacian:
+  // at most about 56 bytes a joined pair at any time. The eigen-solver's
+  // basis and the embedding hold up to about 2 k + 3 columns of N doubles,
+  // k-means a few more (at most 50 clusters are asked for).
+  const double k = static_cast<double>(nClusters >= 1 ? std::min<index>(nClusters, 50) : 50);
+  return 56.0 * joined + 8.0 * frames * (3.0 * k + 16.0);
+}
 
 } // namespace
 
-double Talmera::analysisBytes(index samples, index windowSize, index fftSize, index hopSize, index numBands,
-                              index nClusters)
+double Talmera::modelBytes(index frames, index bins)
 {
-  const double frames = static_cast<double>(STFT::numFrames(std::max<index>(samples, 0), hopSize));
-  const double bins = static_cast<double>(fftSize / 2 + 1);
+  const double n = static_cast<double>(std::max<index>(frames, 0));
+  const double b = static_cast<double>(std::max<index>(bins, 0));
+  // Distances and adjacency per pair; spectrum; labels, column minima and
+  // candidates per frame; the RTPGHI state and the hop's magnitudes per bin;
+  // the forget memory.
+  return 9.0 * n * n + 16.0 * n * b + 24.0 * n + 8.0 * 16.0 * b + TransitionMemory::bytesFor(frames);
+}
+
+double Talmera::analysisBytes(index samples, const AnalysisSizes& sizes, index numBands, index nClusters,
+                              double joinedPairs)
+{
+  const index  frames = STFT::numFrames(std::max<index>(samples, 0), sizes.hop);
+  const index  bins = sizes.fft / 2 + 1;
+  const double n = static_cast<double>(frames);
+  const double b = static_cast<double>(bins);
   const double bands = static_cast<double>(std::max<index>(numBands, 0));
-  // Bytes per frame pair at the peak: 16 while the onsets are cut (the
-  // distances and the adjacency as doubles), 17 at the end (the distances
-  // in both layouts and the byte adjacency), and while clustering the
-  // distances, the byte adjacency and the sparse affinity, weighted
-  // affinity and Laplacian, up to 48 bytes per joined pair when every pair
-  // is joined.
-  const double perPair = nClusters != 1 ? 57.0 : 17.0;
-  return perPair * frames * frames + 24.0 * frames * bins + 8.0 * bands * (frames + bins) +
-         8.0 * (static_cast<double>(std::max<index>(samples, 0)) + static_cast<double>(windowSize) +
-                static_cast<double>(hopSize));
+  const double spectrum = 16.0 * n * b;
+  // The stages, each on top of the spectrum that lives throughout: the
+  // transform (the padded signal); the distances (with the mel frames and
+  // the distance matrix's prepared rows and logarithms); the clustering
+  // (with the distances, the novelty and the cut flags); the model.
+  const double transform = 8.0 * (static_cast<double>(std::max<index>(samples, 0)) +
+                                  static_cast<double>(sizes.window + sizes.hop) + 4.0 * sizes.fft);
+  const double distances = 8.0 * n * n + 24.0 * n * bands;
+  const double clustering = nClusters != 1 ? 8.0 * n * n + 9.0 * n + clusteringBytes(n, joinedPairs, nClusters) : 0.0;
+  const double model = modelBytes(frames, bins) - spectrum;
+  return spectrum + std::max({transform, distances, clustering, model});
 }
 
 client::Result Talmera::init(KesmoTensorView<const double, 1> source, index sampleRate, index windowSize,
@@ -46,93 +82,108 @@ client::Result Talmera::init(KesmoTensorView<const double, 1> source, index samp
   if (numBands < 1) return client::Error("numBands must be at least 1");
   if (!DistanceFuncs::find(metric)) return client::Error("unknown distance metric");
 
-  mThreshold = threshold;
-  mWindowSize = windowSize;
-  mHopSize = hopSize;
-  mFFTSize = fftSize;
-  mNumBins = fftSize / 2 + 1;
-
-  const double bytes = analysisBytes(source.size(), windowSize, fftSize, hopSize, numBands, nClusters);
-  if (!client::fitsInMemory(bytes))
-  {
-    std::ostringstream text;
-    text << "Source too long: its analysis would need " << static_cast<long long>(bytes / 1e6)
-         << " MB, more than half of the memory";
-    return client::Error(text.str());
-  }
-
-  STFT        stft(windowSize, fftSize, hopSize, 0);
+  Parts parts;
+  parts.sizes = {windowSize, hopSize, fftSize};
+  parts.threshold = threshold;
   const index n = STFT::numFrames(source.size(), hopSize);
-  mNumFrames = n;
+  const index bins = fftSize / 2 + 1;
 
-  mSpectrum = KesmoTensor<std::complex<double>, 2>(n, mNumBins);
-  stft.process(source, mSpectrum.view());
+  // Before any work: every stage but the clustering's share of the joined
+  // pairs, which only the distances tell (each frame is joined to itself).
+  client::MemoryReservation memory = client::MemoryReservation::take(
+    analysisBytes(source.size(), parts.sizes, numBands, nClusters, static_cast<double>(n)));
+  if (!memory) return client::Error(kTooLong);
 
-  mMagnitudes = KesmoTensor<double, 2>(n, mNumBins);
+  STFT stft(windowSize, fftSize, hopSize, 0);
+  parts.spectrum = KesmoTensor<std::complex<double>, 2>(n, bins);
+  const Outcome transformed = stft.process(source, parts.spectrum.view());
+  if (!transformed.ok()) return client::Error(transformed.message());
+
   {
-    const std::complex<double>* in = mSpectrum.data();
-    double*                     out = mMagnitudes.data();
-    for (index i = 0; i < mMagnitudes.size(); ++i) out[i] = std::abs(in[i]);
-  }
-
-  std::optional<Eigen::MatrixXd> computed;
-  {
+    // Mel bands of each frame's magnitudes, one frame at a time.
     MelBands bands;
-    bands.init(20.0, 5000.0, numBands, mNumBins, static_cast<double>(sampleRate), windowSize);
+    bands.init(20.0, 5000.0, numBands, bins, static_cast<double>(sampleRate), windowSize);
     KesmoTensor<double, 2> mel(n, numBands);
-    for (index i = 0; i < n; ++i) bands.processFrame(mMagnitudes.row(i), mel.row(i), true, false, false);
-    using RowMajor = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
-    computed = DistanceMatrix(Eigen::Map<const RowMajor>(mel.data(), n, numBands), metric);
-  }
-  if (!computed || computed->rows() != n || computed->cols() != n)
-    return client::Error("unknown distance metric");
-  Eigen::MatrixXd& distances = *computed;
-  distances.diagonal().setZero();
-
-  // The novelty of each frame against the next one, cut at its onsets.
-  {
-    Eigen::ArrayXXd adjacency = Eigen::ArrayXXd::Ones(n, n);
-    Eigen::ArrayXd  novelty(std::max<index>(n - 1, 0));
-    for (index i = 0; i + 1 < n; ++i) novelty(i) = distances(i, i + 1);
-    mLabels = KesmoTensor<index, 1>(n);
-    mUtils.onsetDetection(novelty, adjacency, kOnsetRadius);
-    // Kept as bytes: the adjacency only ever holds 0 or 1.
-    mAdjacency = (adjacency != 0.0).cast<std::uint8_t>();
-  }
-
-  if (nClusters != 1)
-  {
-    ClusterLabels clusters = mUtils.spectralClustering(distances.array(), nClusters);
-    if (!clusters.ok()) return client::Error(clusters.result.message());
-    if (clusters.labels.size() != n) return client::Error("spectral clustering gave no label for every frame");
-    mLabels = std::move(clusters.labels);
-    // No transition between frames of different clusters, in either direction.
+    std::vector<double>    magnitudes(static_cast<std::size_t>(bins));
     for (index i = 0; i < n; ++i)
     {
-      std::uint8_t* row = mAdjacency.data() + i * n;
-      const index   label = mLabels(i);
-      for (index j = 0; j < n; ++j)
-        if (mLabels(j) != label) row[j] = 0;
+      const std::complex<double>* row = parts.spectrum.data() + i * bins;
+      for (index b = 0; b < bins; ++b) magnitudes[static_cast<std::size_t>(b)] = std::abs(row[b]);
+      bands.processFrame(KesmoTensorView<const double, 1>(magnitudes.data(), 0, bins), mel.row(i), true, false,
+                         false);
     }
+    using RowMajor = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+    std::optional<Eigen::MatrixXd> computed =
+      DistanceMatrix(Eigen::Map<const RowMajor>(mel.data(), n, numBands), metric);
+    if (!computed || computed->rows() != n || computed->cols() != n) return client::Error("unknown distance metric");
+    parts.distances = std::move(*computed);
+  }
+  parts.distances.diagonal().setZero();
+
+  // The novelty of each frame against the next one, and the frames its
+  // onsets cut out.
+  std::vector<std::uint8_t> cut;
+  {
+    Eigen::ArrayXd novelty(std::max<index>(n - 1, 0));
+    for (index i = 0; i + 1 < n; ++i) novelty(i) = parts.distances(i, i + 1);
+    cut = mUtils.onsetCutFrames(novelty, n, kOnsetRadius);
   }
 
-  // Row by row, so the transitions out of a frame are one contiguous scan.
-  mDistances = distances;
-  computed.reset();
+  parts.labels = KesmoTensor<index, 1>(n);
+  if (nClusters != 1)
+  {
+    if (!memory.resize(analysisBytes(source.size(), parts.sizes, numBands, nClusters, joinedPairs(parts.distances))))
+      return client::Error(kTooLong);
+    ClusterLabels clusters = mUtils.spectralClustering(parts.distances.array(), nClusters);
+    if (!clusters.ok()) return client::Error(clusters.result.message());
+    if (clusters.labels.size() != n) return client::Error("spectral clustering gave no label for every frame");
+    parts.labels = std::move(clusters.labels);
+  }
 
-  preparePlayback();
+  // A transition survives when neither frame lies in an onset zone and both
+  // carry the same label.
+  parts.adjacency.resize(n, n);
+  for (index i = 0; i < n; ++i)
+  {
+    std::uint8_t* row = parts.adjacency.data() + i * n;
+    if (cut[static_cast<std::size_t>(i)])
+    {
+      std::fill_n(row, n, std::uint8_t{0});
+      continue;
+    }
+    const index  label = parts.labels(i);
+    const index* labels = parts.labels.data();
+    for (index j = 0; j < n; ++j) row[j] = !cut[static_cast<std::size_t>(j)] && labels[j] == label;
+  }
+
+  assemble(std::move(parts));
+  memory.resize(modelBytes(n, bins)); // gives back what the analysis no longer needs
+  mMemory = client::ModelMemory(std::move(memory));
   return client::OK();
 }
 
-void Talmera::preparePlayback()
+void Talmera::assemble(Parts parts, index forgetCapacity)
 {
-  const index n = mNumFrames;
-  if (mLabels.size() != n) mLabels = KesmoTensor<index, 1>(n);
-  mForgetCounts.init(n);
-  mGraph.init(mDistances, mAdjacency);
+  mInitialised = false;
+  const index n = parts.spectrum.rows();
+  if (parts.distances.rows() != n || parts.distances.cols() != n || parts.adjacency.rows() != n ||
+      parts.adjacency.cols() != n)
+    return;
+  mSizes = parts.sizes;
+  mNumBins = parts.sizes.fft / 2 + 1;
+  mNumFrames = n;
+  mThreshold = parts.threshold;
+  mSpectrum = std::move(parts.spectrum);
+  mDistances = std::move(parts.distances);
+  mDistances.diagonal().setZero();
+  mAdjacency = std::move(parts.adjacency);
+  mLabels = parts.labels.size() == n ? std::move(parts.labels) : KesmoTensor<index, 1>(n);
+  mGraph.init(mDistances.data(), mAdjacency.data(), n);
+  mForgetCounts.init(n, forgetCapacity);
   mRTPGHI.init(mNumBins);
-  // Reserved here so that a hop never allocates; copies keep the size.
-  mCandidates.assign(static_cast<std::size_t>(std::max<index>(n, 0)), 0);
+  // Reserved here so that a hop never allocates; copies keep the sizes.
+  mCandidates.assign(static_cast<std::size_t>(n), 0);
+  mMagnitudes.assign(static_cast<std::size_t>(std::max<index>(mNumBins, 0)), 0.0);
   mInitialised = true;
 }
 
@@ -140,7 +191,7 @@ index Talmera::selectRand(double randomness)
 {
   const index         n = mNumFrames;
   const index         c = mCurrentFrame;
-  const double*       distances = mDistances.data() + c * n;
+  const double*       distances = distancesFrom(mDistances, c);
   const std::uint8_t* adjacency = mAdjacency.data() + c * n;
   index*              candidates = mCandidates.data();
   index               m = 0;
@@ -198,10 +249,10 @@ void Talmera::step(double threshold, index forgetfulness, double randomness, ind
   const index n = mNumFrames;
   if (!mInitialised || n < 1) return;
 
-  // A new threshold reshapes the graph from this hop on. Edges are
-  // evaluated against mThreshold where they are needed, so there is nothing
-  // to rebuild; a NaN threshold joins nothing.
-  if (!(threshold == mThreshold)) mThreshold = threshold;
+  // The graph follows the live threshold: its edges are evaluated against
+  // it where they are needed, so there is nothing to rebuild (a threshold
+  // that is not a number joins nothing).
+  mThreshold = threshold;
 
   // Forgetting: every count drops by one.
   mForgetCounts.advance();
@@ -224,13 +275,19 @@ void Talmera::step(double threshold, index forgetfulness, double randomness, ind
     mCurrentFrame = static_cast<std::int32_t>(next);
   }
 
-  const index f = mCurrentFrame;
+  const index                 f = mCurrentFrame;
+  const index                 stored = mSpectrum.cols();
+  const std::complex<double>* row = mSpectrum.data() + f * stored;
   if (phase > 0)
-    mRTPGHI.processFrame(mMagnitudes.row(f), frame, mWindowSize, mFFTSize, mHopSize, kPhaseTolerance);
+  {
+    const index bins = static_cast<index>(mMagnitudes.size());
+    for (index b = 0; b < bins; ++b) mMagnitudes[static_cast<std::size_t>(b)] = b < stored ? std::abs(row[b]) : 0.0;
+    mRTPGHI.processFrame(KesmoTensorView<const double, 1>(mMagnitudes.data(), 0, bins), frame, mSizes.window,
+                         mSizes.fft, mSizes.hop, kPhaseTolerance);
+  }
   else
   {
-    const index                 count = std::min(mSpectrum.cols(), frame.size());
-    const std::complex<double>* row = mSpectrum.data() + f * mSpectrum.cols();
+    const index count = std::min(stored, frame.size());
     for (index b = 0; b < count; ++b) frame(b) = row[b];
   }
 

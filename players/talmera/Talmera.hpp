@@ -7,32 +7,35 @@
 #include "core/KesmoIndex.hpp"
 #include "core/KesmoTensor.hpp"
 #include "core/KesmoTensorView.hpp"
+#include "framework/ModelMemory.hpp"
 #include "framework/Result.hpp"
 
 #include <Eigen/Core>
 #include <complex>
 #include <cstdint>
-#include <utility>
+#include <random>
 #include <vector>
 
 namespace kesmo {
 namespace algorithm {
 
-/// One analysed sound of the Talmera player: its STFT frames and their
-/// magnitudes, the distance between the mel spectra of every pair of frames,
-/// which transitions survive the cuts around onsets and between spectral
-/// clusters, one cluster label per frame, the memory of recently taken
-/// transitions, the phase-reconstruction state and the play state.
+/// One analysed sound of the Talmera player: its STFT frames, the distance
+/// between the mel spectra of every pair of frames, which transitions
+/// survive the cuts around onsets and between spectral clusters, one cluster
+/// label per frame, the memory of recently taken transitions, the
+/// phase-reconstruction state and the play state.
 ///
-/// Per frame pair the model holds one distance (double), one adjacency flag
-/// (byte, 0 or 1) and one forget expiry (64-bit hop): 17 bytes. The graph is
-/// never stored as a matrix: an edge (i, j) is
-/// adjacency(i, j) x (threshold > distance(i, j)), evaluated where it is
-/// needed, and a column's "has an edge" comes from one minimum per frame
-/// (see FrameGraph.hpp).
+/// Per frame pair the model holds one distance (double) and one adjacency
+/// flag (byte): 9 bytes, the rest grows with N or is fixed (the forget
+/// memory, see TransitionMemory). The graph is never stored as a matrix: an
+/// edge (i, j) is adjacency(i, j) x (threshold > distance(i, j)), evaluated
+/// where it is needed, and a column's "has an edge" comes from one minimum
+/// per frame (see FrameGraph.hpp). The magnitudes that RTPGHI plays are
+/// taken from the stored spectrum at each hop (std::abs, so the same values
+/// a stored copy would hold).
 ///
-/// Copies are deep (random engine state and median history included); moves
-/// take the storage.
+/// Copies are deep (random engine state and median history included) and
+/// take their own share of the memory budget; moves take the storage.
 class Talmera
 {
 public:
@@ -42,31 +45,58 @@ public:
   /// What selectRand() returns when the current frame has no free neighbour.
   static constexpr index kNoFrame = -1;
 
-  /// Empty and uninitialised; building mUtils seeds its random engine.
+  /// Frames cut on each side of an onset.
+  static constexpr index kOnsetRadius = 2;
+
+  /// What an analysis of a sound gives the model: all of it is taken over
+  /// by assemble(). N frames of B = sizes.fft / 2 + 1 bins.
+  struct Parts
+  {
+    AnalysisSizes                        sizes;     // window, hop and FFT size
+    KesmoTensor<std::complex<double>, 2> spectrum;  // N x B STFT frames
+    FrameDistances                       distances; // N x N, D(i, j) at data()[i * N + j]
+    AdjacencyMatrix                      adjacency; // N x N, 1 where no cut applies
+    KesmoTensor<index, 1>                labels;    // N cluster labels (empty: all 0)
+    double                               threshold = 0.0;
+  };
+
+  /// Empty and uninitialised; its random engine is seeded from the system's
+  /// random device.
   Talmera() = default;
 
-  /// Analyses one channel of samples: STFT, magnitudes, mel bands,
-  /// distances (diagonal 0), onset cuts of radius 2 on the novelty of
-  /// neighbouring frames, spectral clustering and its cuts unless nClusters
-  /// is 1 (0: automatic count), then the graph and the RTPGHI state. Sizes
-  /// come resolved (hop >= 1, FFT size >= window, a power of two); metric is
-  /// a distance-table key. Non-real-time.
+  /// The same with the engine seeded with `seed`, for reproducible walks.
+  explicit Talmera(std::mt19937::result_type seed) : mUtils(seed) {}
+
+  /// Analyses one channel of samples: STFT, mel bands, distances (diagonal
+  /// 0), onset cuts of radius 2 on the novelty of neighbouring frames,
+  /// spectral clustering and its cuts unless nClusters is 1 (0: automatic
+  /// count), then assemble(). Sizes come resolved (hop >= 1, FFT size >=
+  /// window, a power of two); metric is a distance-table key. Non-real-time.
   ///
-  /// Returns an Error, leaving the model uninitialised, when the clustering
-  /// fails (too few frames for the cluster count: the eigen-solver's text),
-  /// when the analysis would need more than half of the physical memory
-  /// (checked before the large allocations), when numBands is below 1 or
-  /// the metric is not in the distance table. May throw std::bad_alloc when
-  /// an allocation fails; nothing else.
+  /// While it runs the analysis holds a share of the memory budget for its
+  /// estimated peak (analysisBytes()); the model then keeps one of its own
+  /// size (modelBytes()). Returns an Error, leaving the model uninitialised,
+  /// with the text "Source too long to analyse" when that share does not fit
+  /// (checked before any work, and again with the clustering's share once
+  /// the distances tell how many pairs it joins), when the clustering fails
+  /// (too few frames for the cluster count: the eigen-solver's text), when
+  /// numBands is below 1 or the metric is not in the distance table. May
+  /// throw std::bad_alloc when an allocation fails; nothing else.
   client::Result init(KesmoTensorView<const double, 1> source, index sampleRate, index windowSize, index fftSize,
                       index hopSize, index numBands, index metric, double threshold, index nClusters);
 
-  /// Derives the playback state from mNumFrames, mNumBins, mDistances and
-  /// mAdjacency: the graph's column minima, all transitions free, the RTPGHI
-  /// state for mNumBins bins, the candidate storage (N entries), and sets
-  /// mInitialised. The last steps of init(); tests call it on hand-made
-  /// models. Non-real-time.
-  void preparePlayback();
+  /// Takes the analysed parts over and derives the playback state: zeroes
+  /// the diagonal of the distances, labels every frame 0 when no labels are
+  /// given, takes the graph's column minima, frees every transition (a
+  /// forget memory of `forgetCapacity`, see TransitionMemory), sets up
+  /// RTPGHI for B bins and the per-hop storage, and makes the model ready.
+  /// The last step of init(); also builds models from hand-made parts.
+  /// Non-real-time. The model holds no share of the budget until
+  /// holdMemory().
+  void assemble(Parts parts, index forgetCapacity = TransitionMemory::kDefaultCapacity);
+
+  /// Keeps `memory` as the model's share of the budget for its life.
+  void holdMemory(client::ModelMemory memory) { mMemory = std::move(memory); }
 
   /// The per-hop walk, on the audio thread with the live parameter values.
   /// Follows the threshold, lets one hop of forgetting pass, jumps to the
@@ -88,38 +118,70 @@ public:
             KesmoTensorView<std::complex<double>, 1> frame, double* info);
 
   /// The next frame among the free neighbours k of the current frame c
-  /// (k != c, an edge from c to k at mThreshold, transition not blocked),
+  /// (k != c, an edge from c to k at the threshold, transition not blocked),
   /// ordered by distance from c (equal distances by ascending k):
   /// randomness 0 takes the nearest; otherwise, with m candidates,
-  /// r = m x randomness rounded half to even, one uniform draw u from mUtils,
-  /// and the candidate at u x r truncated. kNoFrame when there is none (no
-  /// draw then). A randomness that is not a number, or not above 0, takes
-  /// the nearest without a draw; otherwise the index is held to 0 ... m - 1,
-  /// which changes nothing for randomness in [0, 1]. Only the chosen
+  /// r = m x randomness rounded half to even, one uniform draw u from the
+  /// engine, and the candidate at u x r truncated. kNoFrame when there is
+  /// none (no draw then). A randomness that is not a number, or not above 0,
+  /// takes the nearest without a draw; otherwise the index is held to 0 ...
+  /// m - 1, which changes nothing for randomness in [0, 1]. Only the chosen
   /// candidate is selected (nth_element), the list is not fully sorted.
-  /// Audio thread: allocation-free (uses the candidate storage of
-  /// preparePlayback()).
+  /// Audio thread: allocation-free (uses the storage of assemble()).
   index selectRand(double randomness);
 
-  /// Bytes that init() holds at its peak for a sound of `samples` samples,
-  /// counting the clustering's sparse affinity as if every pair were joined
-  /// (its worst case) when nClusters is not 1.
-  static double analysisBytes(index samples, index windowSize, index fftSize, index hopSize, index numBands,
-                              index nClusters);
+  /// Bytes that init() holds at its peak for a sound of `samples` samples.
+  /// With nClusters 1 that is the whole analysis; otherwise the clustering
+  /// of a distance matrix with `joinedPairs` ordered pairs closer than the
+  /// clustering's joining distance is included (init() checks first with
+  /// none joined, before any work, then with the count of its distances).
+  static double analysisBytes(index samples, const AnalysisSizes& sizes, index numBands, index nClusters,
+                              double joinedPairs);
+
+  /// Bytes a model of N frames of B bins holds (what init() keeps reserved
+  /// for the model's life).
+  static double modelBytes(index frames, index bins);
 
   /// Whether the model holds an analysis that can be played.
   bool ready() const { return mInitialised; }
   /// The window, hop and FFT size the model was analysed with.
-  AnalysisSizes sizes() const { return {mWindowSize, mHopSize, mFFTSize}; }
+  AnalysisSizes sizes() const { return mSizes; }
 
-  index                                mWindowSize{0};
-  index                                mHopSize{0};
-  index                                mFFTSize{0};
+  index  numFrames() const { return mNumFrames; }
+  index  numBins() const { return mNumBins; }
+  double threshold() const { return mThreshold; }
+  /// The frame played at the latest hop.
+  index currentFrame() const { return mCurrentFrame; }
+  /// The target of the latest start jump, -1 before the first.
+  index lastStart() const { return mLastStart; }
+
+  /// The stored STFT frames, N x B.
+  const KesmoTensor<std::complex<double>, 2>& spectrum() const { return mSpectrum; }
+  /// The modulus of bin b of frame f, as RTPGHI receives it.
+  double magnitude(index f, index b) const { return std::abs(mSpectrum(f, b)); }
+  /// D(i, j), the distance from frame i to frame j.
+  double distance(index i, index j) const { return distancesFrom(mDistances, i)[j]; }
+  /// The distances as stored (see FrameDistances).
+  const FrameDistances&        distances() const { return mDistances; }
+  const AdjacencyMatrix&       adjacency() const { return mAdjacency; }
+  const KesmoTensor<index, 1>& labels() const { return mLabels; }
+  const ThresholdGraph&        graph() const { return mGraph; }
+  const TransitionMemory&      forgetCounts() const { return mForgetCounts; }
+  const RTPGHI&                rtpghi() const { return mRTPGHI; }
+  const std::mt19937&          randomEngine() const { return mUtils.mRandomEngine; }
+  /// Candidates a hop can hold without allocating (N).
+  index candidateCapacity() const { return static_cast<index>(mCandidates.size()); }
+  /// The share of the memory budget the model holds.
+  double memoryBytes() const { return mMemory.bytes(); }
+
+private:
+  index fallback(index from);
+
+  AnalysisSizes                        mSizes;
   SuvastaUtils                         mUtils;
   KesmoTensor<std::complex<double>, 2> mSpectrum;       // N x B STFT frames
-  KesmoTensor<double, 2>               mMagnitudes;     // N x B moduli of mSpectrum
   index                                mNumBins{0};     // B = FFT size / 2 + 1
-  FrameMatrix                          mDistances;      // N x N, diagonal exactly 0
+  FrameDistances                       mDistances;      // N x N, diagonal exactly 0
   ThresholdGraph                       mGraph;          // edges at mThreshold, evaluated on demand
   AdjacencyMatrix                      mAdjacency;      // N x N, 1 where no cut applies
   TransitionMemory                     mForgetCounts;   // per-transition forget counts
@@ -131,9 +193,8 @@ public:
   RTPGHI                               mRTPGHI;
   KesmoTensor<index, 1>                mLabels;         // N cluster labels
   std::vector<index>                   mCandidates;     // N entries, filled by selectRand()
-
-private:
-  index fallback(index from);
+  std::vector<double>                  mMagnitudes;     // B: the frame RTPGHI plays at this hop
+  client::ModelMemory                  mMemory;         // the model's share of the memory budget
 };
 
 } // namespace algorithm

@@ -1,4 +1,5 @@
 #include "algorithms/FrameGraph.hpp"
+#include "support/ModelFactory.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +14,7 @@ namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
+using test::FrameMatrix;
 
 TEST(StartTarget, RoundsHalfToEvenAndGuardsNonFiniteStarts)
 {
@@ -164,6 +166,107 @@ TEST(TransitionMemory, HugeCountsSaturateAndCopiesKeepTheirState)
   EXPECT_TRUE(copy.blocked(1, 1));
   EXPECT_FALSE(memory.blocked(1, 1));
   EXPECT_EQ(copy.hop(), memory.hop());
+}
+
+// Beyond N x N = 4 x capacity the memory is a table of that capacity: the
+// same answers as the dense decrement as long as no more than `capacity`
+// transitions are blocked at once, under blocks of every size (several per
+// hop), row clears and hops, on tables small enough to be crowded.
+TEST(TransitionMemory, TableMatchesDenseCountsWhileWithinCapacity)
+{
+  std::mt19937 rng(6);
+  for (int trial = 0; trial < 60; ++trial)
+  {
+    const index         n = 6 + static_cast<index>(rng() % 20);
+    const index         capacity = index{1} << (rng() % 4); // 1 ... 8: 4 ... 32 slots
+    TransitionMemory    memory;
+    std::vector<double> dense(static_cast<std::size_t>(n * n), 0.0);
+    memory.init(n, capacity);
+    ASSERT_EQ(memory.capacity(), capacity);
+    const auto live = [&] { return std::count_if(dense.begin(), dense.end(), [](double x) { return x > 0; }); };
+    for (int op = 0; op < 3000; ++op)
+    {
+      const index i = static_cast<index>(rng() % n), j = static_cast<index>(rng() % n);
+      const std::size_t at = static_cast<std::size_t>(i * n + j);
+      switch (rng() % 6)
+      {
+        case 0:
+        case 1:
+          memory.advance();
+          for (double& x : dense) x = std::max(x - 1.0, 0.0);
+          break;
+        case 2:
+        case 3:
+        {
+          const std::int64_t hops = static_cast<std::int64_t>(rng() % 40) - 3;
+          if (hops > 0 && dense[at] <= 0 && live() >= capacity) break; // would go beyond the capacity
+          memory.block(i, j, hops);
+          dense[at] = static_cast<double>(hops);
+          break;
+        }
+        case 4:
+          if (rng() % 4 == 0)
+          {
+            memory.clearRow(i);
+            std::fill_n(dense.begin() + i * n, n, 0.0);
+          }
+          break;
+        default: break;
+      }
+      for (index a = 0; a < n; ++a)
+        for (index b = 0; b < n; ++b)
+        {
+          const double x = dense[static_cast<std::size_t>(a * n + b)];
+          ASSERT_EQ(memory.blocked(a, b), x > 0) << "trial " << trial << " op " << op << " (" << a << ", " << b << ")";
+          ASSERT_EQ(static_cast<double>(memory.count(a, b)), std::max(x, 0.0));
+        }
+    }
+    EXPECT_EQ(memory.evictions(), 0);
+  }
+}
+
+// More blocked at once than the capacity: every new block is kept, and as
+// many older ones as the table holds; the rest are freed early and counted.
+TEST(TransitionMemory, BeyondTheCapacityTheNewestBlocksStay)
+{
+  TransitionMemory memory;
+  memory.init(50, 4); // a table of 16 slots, at most 12 of them used
+  index blocks = 0;
+  for (index from = 0; from < 10; ++from)
+    for (index to = 0; to < 10; ++to)
+    {
+      memory.advance();
+      memory.block(from, to, std::numeric_limits<std::int64_t>::max());
+      ++blocks;
+      ASSERT_TRUE(memory.blocked(from, to));
+      index kept = 0;
+      for (index a = 0; a < 50; ++a)
+        for (index b = 0; b < 50; ++b)
+        {
+          kept += memory.blocked(a, b);
+          if (a >= 10 || b >= 10)
+          {
+            ASSERT_FALSE(memory.blocked(a, b)); // never blocked
+          }
+        }
+      ASSERT_EQ(kept + memory.evictions(), blocks);
+      ASSERT_LE(kept, 12);
+    }
+  EXPECT_EQ(memory.evictions(), 100 - 12);
+  memory.clearRow(9);
+  for (index b = 0; b < 50; ++b) EXPECT_FALSE(memory.blocked(9, b));
+}
+
+TEST(TransitionMemory, KeepsEveryTransitionUpToFourTimesTheCapacity)
+{
+  TransitionMemory memory;
+  memory.init(2048);
+  EXPECT_EQ(memory.capacity(), 2048 * 2048);
+  EXPECT_EQ(TransitionMemory::bytesFor(2048), 8.0 * 2048 * 2048);
+  memory.init(2049);
+  EXPECT_EQ(memory.capacity(), TransitionMemory::kDefaultCapacity);
+  EXPECT_EQ(TransitionMemory::bytesFor(2049), 16.0 * 4 * TransitionMemory::kDefaultCapacity + 4.0 * 2049);
+  EXPECT_EQ(TransitionMemory::bytesFor(25800), 16.0 * 4 * TransitionMemory::kDefaultCapacity + 4.0 * 25800);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "algorithms/STFT.hpp"
 #include "players/suvasta/Suvasta.hpp"
 #include "support/AllocationCounter.hpp"
+#include "support/ModelFactory.hpp"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -32,33 +33,33 @@ std::vector<double> noise(std::size_t length, unsigned seed)
 TEST(SuvastaModel, ConstructedEmptyAndReadyToStartJump)
 {
   Suvasta m;
-  EXPECT_FALSE(m.mInitialised);
-  EXPECT_EQ(m.mCurrentFrame, 0);
-  EXPECT_EQ(m.mLastStart, -1);
-  EXPECT_EQ(m.mFramesSinceJump, 0);
-  EXPECT_EQ(m.mSpectrum.size(), 0);
-  EXPECT_EQ(m.mDistances.size(), 0);
+  EXPECT_FALSE(m.ready());
+  EXPECT_EQ(m.currentFrame(), 0);
+  EXPECT_EQ(m.lastStart(), -1);
+  EXPECT_EQ(m.framesSinceJump(), 0);
+  EXPECT_EQ(m.spectrum().size(), 0);
+  EXPECT_EQ(m.distances().size(), 0);
 }
 
 TEST(SuvastaModel, SourceShorterThanAHopGivesOneFrame)
 {
   Suvasta m;
   m.init(view(noise(100, 1)), 44100, 2048, 2048, 512, 64, 7, 0.3);
-  ASSERT_TRUE(m.mInitialised);
-  EXPECT_EQ(m.mNumFrames, 1);
-  EXPECT_EQ(m.mNumBins, 1025);
-  EXPECT_EQ(m.mSpectrum.rows(), 1);
-  EXPECT_EQ(m.mSpectrum.cols(), 1025);
-  ASSERT_EQ(m.mDistances.rows(), 1);
-  EXPECT_EQ(m.mDistances(0, 0), 0.0);
-  EXPECT_TRUE(m.mGraph.columnHasEdge(0, 0.3)); // its only edge, to itself
-  EXPECT_FALSE(m.mGraph.columnHasEdge(0, 0.0));
-  EXPECT_EQ(m.mForgetCounts.size(), 1);
-  EXPECT_EQ(m.mThreshold, 0.3);
-  EXPECT_EQ(m.mLastStart, -1);
-  EXPECT_EQ(m.mWindowSize, 2048);
-  EXPECT_EQ(m.mHopSize, 512);
-  EXPECT_EQ(m.mFFTSize, 2048);
+  ASSERT_TRUE(m.ready());
+  EXPECT_EQ(m.numFrames(), 1);
+  EXPECT_EQ(m.numBins(), 1025);
+  EXPECT_EQ(m.spectrum().rows(), 1);
+  EXPECT_EQ(m.spectrum().cols(), 1025);
+  ASSERT_EQ(m.distances().rows(), 1);
+  EXPECT_EQ(m.distance(0, 0), 0.0);
+  EXPECT_TRUE(m.graph().columnHasEdge(0, 0.3)); // its only edge, to itself
+  EXPECT_FALSE(m.graph().columnHasEdge(0, 0.0));
+  EXPECT_EQ(m.forgetCounts().size(), 1);
+  EXPECT_EQ(m.threshold(), 0.3);
+  EXPECT_EQ(m.lastStart(), -1);
+  EXPECT_EQ(m.sizes().window, 2048);
+  EXPECT_EQ(m.sizes().hop, 512);
+  EXPECT_EQ(m.sizes().fft, 2048);
 }
 
 // A sine whose period divides the hop: every frame wholly inside the sound
@@ -73,36 +74,36 @@ TEST(SuvastaModel, AnalysisOfAPeriodicSound)
 
   Suvasta m;
   m.init(view(x), 48000, window, window, hop, 40, 7, 0.1);
-  ASSERT_TRUE(m.mInitialised);
+  ASSERT_TRUE(m.ready());
   const index n = (length + hop) / hop;
-  ASSERT_EQ(m.mNumFrames, n);
-  ASSERT_EQ(m.mDistances.rows(), n);
-  ASSERT_EQ(m.mDistances.cols(), n);
+  ASSERT_EQ(m.numFrames(), n);
+  ASSERT_EQ(m.distances().rows(), n);
+  ASSERT_EQ(m.distances().cols(), n);
 
   // The stored frames are the STFT's complex frames.
   STFT                                  stft(window, window, hop);
   KesmoTensor<std::complex<double>, 2> expected(n, window / 2 + 1);
   stft.process(view(x), expected.view());
   for (index i = 0; i < n; i += 7)
-    for (index b = 0; b < expected.cols(); b += 13) EXPECT_EQ(m.mSpectrum(i, b), expected(i, b));
+    for (index b = 0; b < expected.cols(); b += 13) EXPECT_EQ(m.spectrum()(i, b), expected(i, b));
 
   for (index i = 0; i < n; ++i)
   {
-    EXPECT_EQ(m.mDistances(i, i), 0.0);
+    EXPECT_EQ(m.distance(i, i), 0.0);
     for (index j = 0; j < n; ++j)
     {
-      EXPECT_EQ(m.mDistances(i, j), m.mDistances(j, i));
-      EXPECT_GE(m.mDistances(i, j), 0.0);
-      EXPECT_LE(m.mDistances(i, j), std::sqrt(std::log(2.0)) + 1e-12);
+      EXPECT_EQ(m.distance(i, j), m.distance(j, i));
+      EXPECT_GE(m.distance(i, j), 0.0);
+      EXPECT_LE(m.distance(i, j), std::sqrt(std::log(2.0)) + 1e-12);
     }
   }
   // Frames 4 to 12 lie wholly inside the sound, before the click.
   for (index i = 4; i <= 12; ++i)
-    for (index j = 4; j <= 12; ++j) EXPECT_EQ(m.mDistances(i, j), 0.0) << i << ", " << j;
-  EXPECT_GT(m.mDistances(0, 8), 0.0); // the first frame is half silence
-  EXPECT_GT(m.mDistances(8, 19), 0.0); // frame 19 holds the click
+    for (index j = 4; j <= 12; ++j) EXPECT_EQ(m.distance(i, j), 0.0) << i << ", " << j;
+  EXPECT_GT(m.distance(0, 8), 0.0); // the first frame is half silence
+  EXPECT_GT(m.distance(8, 19), 0.0); // frame 19 holds the click
   for (index i = 0; i < n; ++i)
-    for (index j = 0; j < n; ++j) EXPECT_EQ(m.mForgetCounts.count(i, j), 0);
+    for (index j = 0; j < n; ++j) EXPECT_EQ(m.forgetCounts().count(i, j), 0);
 }
 
 TEST(SuvastaModel, NothingToCompareLeavesTheModelUninitialised)
@@ -112,24 +113,23 @@ TEST(SuvastaModel, NothingToCompareLeavesTheModelUninitialised)
   {
     Suvasta m;
     m.init(view(x), 44100, 1024, 1024, 512, bands, 7, 0.3);
-    EXPECT_FALSE(m.mInitialised) << bands;
+    EXPECT_FALSE(m.ready()) << bands;
   }
   Suvasta m;
   m.init(view(x), 44100, 1024, 1024, 512, 40, 99, 0.3);
-  EXPECT_FALSE(m.mInitialised);
+  EXPECT_FALSE(m.ready());
   Suvasta noHop;
   noHop.init(view(x), 44100, 1024, 1024, 0, 40, 7, 0.3);
-  EXPECT_FALSE(noHop.mInitialised);
+  EXPECT_FALSE(noHop.ready());
 
   KesmoTensor<double, 2> magnitudes(3, 513);
   magnitudes.fill(1.0);
-  EXPECT_FALSE(m.mUtils.computeDM(magnitudes.view(), 0, 44100.0, 1024, 1024, 7).has_value());
-  EXPECT_FALSE(m.mUtils.computeDM(magnitudes.view(), 40, 44100.0, 1024, 1024, 99).has_value());
+  EXPECT_FALSE(SuvastaUtils().computeDM(magnitudes.view(), 0, 44100.0, 1024, 1024, 7).has_value());
+  EXPECT_FALSE(SuvastaUtils().computeDM(magnitudes.view(), 40, 44100.0, 1024, 1024, 99).has_value());
 }
 
 TEST(SuvastaModel, ComputeDMMeasuresMelSpectra)
 {
-  Suvasta                m;
   KesmoTensor<double, 2> magnitudes(3, 513);
   for (index b = 0; b < 513; ++b)
   {
@@ -137,7 +137,7 @@ TEST(SuvastaModel, ComputeDMMeasuresMelSpectra)
     magnitudes(1, b) = 3.0;                        // same shape, louder
     magnitudes(2, b) = b < 40 ? 1.0 : 0.0;         // energy only in the low bins
   }
-  const auto d = m.mUtils.computeDM(magnitudes.view(), 20, 44100.0, 1024, 1024, 7);
+  const auto d = SuvastaUtils().computeDM(magnitudes.view(), 20, 44100.0, 1024, 1024, 7);
   ASSERT_TRUE(d.has_value());
   ASSERT_EQ(d->rows(), 3);
   EXPECT_EQ((*d)(0, 1), 0.0); // normalised: loudness does not count
@@ -145,24 +145,22 @@ TEST(SuvastaModel, ComputeDMMeasuresMelSpectra)
   EXPECT_EQ((*d)(0, 2), (*d)(2, 0));
 
   // With one band every mel spectrum is the same one-point distribution.
-  const auto one = m.mUtils.computeDM(magnitudes.view(), 1, 44100.0, 1024, 1024, 7);
+  const auto one = SuvastaUtils().computeDM(magnitudes.view(), 1, 44100.0, 1024, 1024, 7);
   ASSERT_TRUE(one.has_value());
   EXPECT_EQ(one->cwiseAbs().maxCoeff(), 0.0);
 }
 
 TEST(SuvastaModel, PreparePlaybackZeroesTheDiagonal)
 {
-  Suvasta m;
-  m.mNumFrames = 3;
-  m.mDistances = FrameMatrix::Constant(3, 3, std::numeric_limits<double>::quiet_NaN());
-  m.preparePlayback();
+  Suvasta m = test::SuvastaFactory::handMade(
+    test::FrameMatrix::Constant(3, 3, std::numeric_limits<double>::quiet_NaN()), 0.3);
   for (index i = 0; i < 3; ++i)
   {
-    EXPECT_EQ(m.mDistances(i, i), 0.0);
-    EXPECT_TRUE(m.mGraph.columnHasEdge(i, 0.01));
+    EXPECT_EQ(m.distance(i, i), 0.0);
+    EXPECT_TRUE(m.graph().columnHasEdge(i, 0.01));
   }
-  EXPECT_TRUE(std::isnan(m.mDistances(0, 1)));
-  EXPECT_EQ(m.mCandidates.size(), 3u);
+  EXPECT_TRUE(std::isnan(m.distance(0, 1)));
+  EXPECT_EQ(m.candidateCapacity(), 3);
 }
 
 TEST(SuvastaModel, SourceTooLongForMemoryIsRefused)
@@ -171,25 +169,25 @@ TEST(SuvastaModel, SourceTooLongForMemoryIsRefused)
   const std::vector<double> x(std::size_t{1} << 22, 0.0);
   Suvasta                   m;
   EXPECT_THROW(m.init(view(x), 44100, 64, 64, 1, 8, 7, 0.3), std::bad_alloc);
-  EXPECT_FALSE(m.mInitialised);
-  EXPECT_EQ(m.mSpectrum.size(), 0);
+  EXPECT_FALSE(m.ready());
+  EXPECT_EQ(m.spectrum().size(), 0);
 }
 
 TEST(SuvastaModel, CopyCarriesTheEngineAndMoveTheStorage)
 {
   Suvasta m;
   m.init(view(noise(6000, 3)), 44100, 512, 512, 128, 24, 7, 0.5);
-  ASSERT_TRUE(m.mInitialised);
+  ASSERT_TRUE(m.ready());
   Suvasta copy = m;
-  EXPECT_EQ(copy.mUtils.mRandomEngine, m.mUtils.mRandomEngine);
-  EXPECT_EQ(copy.mDistances, m.mDistances);
-  EXPECT_NE(copy.mDistances.data(), m.mDistances.data());
+  EXPECT_EQ(copy.randomEngine(), m.randomEngine());
+  EXPECT_EQ(copy.distances(), m.distances());
+  EXPECT_NE(copy.distances().data(), m.distances().data());
 
-  const double* storage = copy.mDistances.data();
+  const double* storage = copy.distances().data();
   Suvasta       moved = std::move(copy);
-  EXPECT_EQ(moved.mDistances.data(), storage);
-  EXPECT_TRUE(moved.mInitialised);
-  EXPECT_EQ(moved.mCandidates.size(), static_cast<std::size_t>(moved.mNumFrames));
+  EXPECT_EQ(moved.distances().data(), storage);
+  EXPECT_TRUE(moved.ready());
+  EXPECT_EQ(moved.candidateCapacity(), moved.numFrames());
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "players/suvasta/Suvasta.hpp"
 #include "support/AllocationCounter.hpp"
+#include "support/ModelFactory.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +16,7 @@ namespace algorithm {
 namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
+using test::FrameMatrix;
 
 struct Params
 {
@@ -26,20 +28,10 @@ struct Params
 };
 
 // A model filled by hand: frame i's spectrum holds (i, b) in bin b.
-Suvasta handMade(const FrameMatrix& distances, double threshold, std::uint32_t seed = 1, index bins = 3)
+Suvasta handMade(const FrameMatrix& distances, double threshold, std::uint32_t seed = 1, index bins = 3,
+                 index forgetCapacity = TransitionMemory::kDefaultCapacity)
 {
-  Suvasta     m;
-  const index n = distances.rows();
-  m.mNumFrames = n;
-  m.mNumBins = bins;
-  m.mThreshold = threshold;
-  m.mSpectrum.resize(n, bins);
-  for (index i = 0; i < n; ++i)
-    for (index b = 0; b < bins; ++b) m.mSpectrum(i, b) = {static_cast<double>(i), static_cast<double>(b)};
-  m.mDistances = distances;
-  m.preparePlayback();
-  m.mUtils.mRandomEngine.seed(seed);
-  return m;
+  return test::SuvastaFactory::handMade(distances, threshold, seed, bins, forgetCapacity);
 }
 
 // Frames whose distance grows with their index difference: |i - j| / n.
@@ -53,11 +45,11 @@ FrameMatrix ramp(index n)
 
 index hop(Suvasta& m, const Params& p)
 {
-  std::vector<std::complex<double>> frame(static_cast<std::size_t>(m.mNumBins));
+  std::vector<std::complex<double>> frame(static_cast<std::size_t>(m.numBins()));
   double info[2] = {0, 0};
   m.step(p.threshold, p.minDur, p.minDist, p.forget, p.start,
-         KesmoTensorView<std::complex<double>, 1>(frame.data(), 0, m.mNumBins), info);
-  return m.mCurrentFrame;
+         KesmoTensorView<std::complex<double>, 1>(frame.data(), 0, m.numBins()), info);
+  return m.currentFrame();
 }
 
 // The playback in its plainest form, over a dense graph and dense forget
@@ -181,8 +173,8 @@ TEST(SuvastaStep, StartPointRoundsHalfToEven)
   {
     Suvasta m = handMade(ramp(c.n), 0.3);
     EXPECT_EQ(hop(m, {0.3, 10, 10, 1, c.start}), c.frame) << "N " << c.n << " start " << c.start;
-    EXPECT_EQ(m.mLastStart, c.frame);
-    EXPECT_EQ(m.mFramesSinceJump, 0);
+    EXPECT_EQ(m.lastStart(), c.frame);
+    EXPECT_EQ(m.framesSinceJump(), 0);
   }
 }
 
@@ -193,7 +185,7 @@ TEST(SuvastaStep, StartJumpLandsOnTheTargetWhenNoFrameHasAnEdge)
     Suvasta m = handMade(ramp(6), 0.3);
     EXPECT_EQ(hop(m, {threshold, 1, 1, 1, 0.6}), 3); // round(3.0)
     EXPECT_EQ(hop(m, {threshold, 1, 1, 1, 0.1}), 0); // round(0.5) = 0
-    EXPECT_EQ(m.mLastStart, 0);
+    EXPECT_EQ(m.lastStart(), 0);
   }
 }
 
@@ -202,19 +194,19 @@ TEST(SuvastaStep, MinimumDurationStepsInOrderBeforeADecision)
   Suvasta      m = handMade(ramp(12), 1.0, 7);
   const Params p{1.0, 3, 2, 1, 0.0};
   EXPECT_EQ(hop(m, p), 0); // start jump
-  const std::mt19937 before = m.mUtils.mRandomEngine;
+  const std::mt19937 before = m.randomEngine();
   for (index h = 1; h <= 3; ++h)
   {
     EXPECT_EQ(hop(m, p), h);
-    EXPECT_EQ(m.mFramesSinceJump, h);
+    EXPECT_EQ(m.framesSinceJump(), h);
   }
-  EXPECT_EQ(m.mUtils.mRandomEngine, before); // no draw while the minimum duration runs
+  EXPECT_EQ(m.randomEngine(), before); // no draw while the minimum duration runs
 
   const index j = hop(m, p); // decision from frame 3: everything is joined at threshold 1
   EXPECT_GT(std::abs(j - 3), 2);
-  EXPECT_EQ(m.mFramesSinceJump, 0);
-  EXPECT_EQ(m.mForgetCounts.count(3, j), 1);
-  EXPECT_NE(m.mUtils.mRandomEngine, before);
+  EXPECT_EQ(m.framesSinceJump(), 0);
+  EXPECT_EQ(m.forgetCounts().count(3, j), 1);
+  EXPECT_NE(m.randomEngine(), before);
   for (index h = 1; h <= 3; ++h) EXPECT_EQ(hop(m, p), (j + h) % 12);
 }
 
@@ -227,20 +219,20 @@ TEST(SuvastaStep, DecisionWithoutCandidateStepsOnAndRemembersIt)
   EXPECT_EQ(hop(m, p), 0);
   EXPECT_EQ(hop(m, p), 1);
   EXPECT_EQ(hop(m, p), 2);
-  const std::mt19937 before = m.mUtils.mRandomEngine;
+  const std::mt19937 before = m.randomEngine();
   EXPECT_EQ(hop(m, p), 3); // decision at frame 2 finds nothing
-  EXPECT_EQ(m.mForgetCounts.count(2, 3), 4);
-  EXPECT_EQ(m.mFramesSinceJump, 2); // unchanged: the next hop decides again
+  EXPECT_EQ(m.forgetCounts().count(2, 3), 4);
+  EXPECT_EQ(m.framesSinceJump(), 2); // unchanged: the next hop decides again
   EXPECT_EQ(hop(m, p), 4);
-  EXPECT_EQ(m.mForgetCounts.count(3, 4), 4);
-  EXPECT_EQ(m.mForgetCounts.count(2, 3), 3);
-  EXPECT_EQ(m.mUtils.mRandomEngine, before); // no draw without a candidate
+  EXPECT_EQ(m.forgetCounts().count(3, 4), 4);
+  EXPECT_EQ(m.forgetCounts().count(2, 3), 3);
+  EXPECT_EQ(m.randomEngine(), before); // no draw without a candidate
 
   // The same through the edge count: at threshold 0 no frame has an edge.
   const Params none{0.0, 2, 2, 5, 0.0};
   EXPECT_EQ(hop(m, none), 5);
-  EXPECT_EQ(m.mForgetCounts.count(4, 5), 5);
-  EXPECT_EQ(m.mFramesSinceJump, 2);
+  EXPECT_EQ(m.forgetCounts().count(4, 5), 5);
+  EXPECT_EQ(m.framesSinceJump(), 2);
 }
 
 TEST(SuvastaStep, NoThresholdPlaysStraightThroughWithWrapAround)
@@ -250,7 +242,7 @@ TEST(SuvastaStep, NoThresholdPlaysStraightThroughWithWrapAround)
     Suvasta m = handMade(ramp(5), 0.3);
     Params  p{threshold, 1, 1, 2, 0.6}; // s = round(2.4) = 2
     for (index h = 0; h < 23; ++h) EXPECT_EQ(hop(m, p), (2 + h) % 5) << "threshold " << threshold << " hop " << h;
-    EXPECT_TRUE(std::isnan(threshold) ? std::isnan(m.mThreshold) : m.mThreshold == threshold);
+    EXPECT_TRUE(std::isnan(threshold) ? std::isnan(m.threshold()) : m.threshold() == threshold);
   }
 }
 
@@ -262,7 +254,7 @@ TEST(SuvastaStep, ThresholdChangeTakesEffectAtTheNextHop)
   hop(m, p);           // frame 1, minimum duration served
   p.threshold = 0.05;  // every frame is now joined only to itself
   for (index h = 2; h < 15; ++h) EXPECT_EQ(hop(m, p), h % 10);
-  EXPECT_EQ(m.mThreshold, 0.05);
+  EXPECT_EQ(m.threshold(), 0.05);
 }
 
 TEST(SuvastaStep, ForgetKeepsATransitionOutOfDecisionsForItsHops)
@@ -280,9 +272,9 @@ TEST(SuvastaStep, ForgetKeepsATransitionOutOfDecisionsForItsHops)
     int          repeatsWithinForget = 0;
     for (index h = 1; h < 4000; ++h)
     {
-      const bool  decides = m.mFramesSinceJump >= p.minDur;
+      const bool  decides = m.framesSinceJump() >= p.minDur;
       const index next = hop(m, p);
-      if (decides && m.mFramesSinceJump == 0)
+      if (decides && m.framesSinceJump() == 0)
       {
         auto& taken = lastTaken[static_cast<std::size_t>(c * 4 + next)];
         if (h - taken.first < 3) ++repeatsWithinForget;
@@ -297,17 +289,13 @@ TEST(SuvastaStep, ForgetKeepsATransitionOutOfDecisionsForItsHops)
   }
 }
 
-// The strongest check: the expiry hops and on-demand edges against the
-// literal dense pass, on random small models and random parameter streams
-// (thresholds that change every hop, hit distances exactly or are NaN;
-// start points that move, some by less than a frame; any minDist, forget
-// counts of every size), with the same seed: the same frames, the same
-// forget counts and the same engine state at every hop.
-TEST(SuvastaStep, MatchesTheDensePassOnRandomModels)
+// Random small models and parameter streams against the dense pass; with
+// forgetCapacity and maxForget the forget memory is a table of that
+// capacity and no more transitions than that are blocked at once.
+void runAgainstDense(std::uint32_t streamSeed, index forgetCapacity, index maxForget, long& draws, index& tabled)
 {
-  std::mt19937                           rng(20240601);
+  std::mt19937                           rng(streamSeed);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
-  long                                   draws = 0;
   for (int model = 0; model < 300; ++model)
   {
     const index n = 1 + static_cast<index>(rng() % 12);
@@ -324,8 +312,9 @@ TEST(SuvastaStep, MatchesTheDensePassOnRandomModels)
     if (rng() % 4 == 0) d.diagonal().setConstant(kNaN); // the analysis zeroes it whatever it held
     const double        threshold0 = unit(rng);
     const std::uint32_t seed = rng();
-    Suvasta             fast = handMade(d, threshold0, seed);
+    Suvasta             fast = handMade(d, threshold0, seed, 3, forgetCapacity);
     DenseSuvasta        dense(d, threshold0, seed);
+    tabled += fast.forgetCounts().capacity() == forgetCapacity;
 
     Params p{threshold0, 1 + static_cast<index>(rng() % 3), static_cast<index>(rng() % 4), 1, 0.0};
     for (int h = 0; h < 400; ++h)
@@ -342,24 +331,49 @@ TEST(SuvastaStep, MatchesTheDensePassOnRandomModels)
       if (rng() % 40 == 0) p.start = std::min(1.0, p.start + 0.01);
       if (rng() % 30 == 0) p.minDist = static_cast<index>(rng() % (n + 2)) - 1;
       if (rng() % 30 == 0) p.minDur = static_cast<index>(rng() % 4);
-      if (rng() % 10 == 0) p.forget = static_cast<index>(rng() % 9) - 1;
-      if (rng() % 200 == 0) p.forget = std::numeric_limits<index>::max();
+      if (rng() % 10 == 0) p.forget = std::min(static_cast<index>(rng() % 9) - 1, maxForget);
+      if (rng() % 200 == 0) p.forget = maxForget;
 
       const std::mt19937 engine = dense.engine;
       dense.step(p);
       draws += engine != dense.engine;
       const index frame = hop(fast, p);
       ASSERT_EQ(frame, dense.currentFrame) << "model " << model << " hop " << h << " N " << n;
-      ASSERT_EQ(fast.mFramesSinceJump, dense.framesSinceJump);
-      ASSERT_EQ(fast.mLastStart, dense.lastStart);
+      ASSERT_EQ(fast.framesSinceJump(), dense.framesSinceJump);
+      ASSERT_EQ(fast.lastStart(), dense.lastStart);
       for (index i = 0; i < n; ++i)
         for (index j = 0; j < n; ++j)
-          ASSERT_EQ(static_cast<double>(fast.mForgetCounts.count(i, j)), std::max(dense.forgetCounts(i, j), 0.0))
+          ASSERT_EQ(static_cast<double>(fast.forgetCounts().count(i, j)), std::max(dense.forgetCounts(i, j), 0.0))
               << "model " << model << " hop " << h << " (" << i << ", " << j << ")";
     }
-    EXPECT_EQ(fast.mUtils.mRandomEngine, dense.engine);
+    EXPECT_EQ(fast.randomEngine(), dense.engine);
+    EXPECT_EQ(fast.forgetCounts().evictions(), 0);
   }
+}
+
+// The strongest check: the expiry hops and on-demand edges against the
+// literal dense pass, on random small models and random parameter streams
+// (thresholds that change every hop, hit distances exactly or are NaN;
+// start points that move, some by less than a frame; any minDist, forget
+// counts of every size), with the same seed: the same frames, the same
+// forget counts and the same engine state at every hop.
+TEST(SuvastaStep, MatchesTheDensePassOnRandomModels)
+{
+  long  draws = 0;
+  index tabled = 0;
+  runAgainstDense(20240601, TransitionMemory::kDefaultCapacity, std::numeric_limits<index>::max(), draws, tabled);
   EXPECT_GT(draws, 10000); // random jumps were a large part of the comparison
+}
+
+// The same with four transitions kept in a table of 16 slots (models of 5
+// frames and more are keyed into it) and a forget time of at most 4.
+TEST(SuvastaStep, MatchesTheDensePassWithAForgetTableOfSmallCapacity)
+{
+  long  draws = 0;
+  index tabled = 0;
+  runAgainstDense(20240602, 4, 4, draws, tabled);
+  EXPECT_GT(draws, 10000);
+  EXPECT_GT(tabled, 100);
 }
 
 TEST(SuvastaStep, FillsTheFrameAndTheInfoValues)
@@ -370,7 +384,7 @@ TEST(SuvastaStep, FillsTheFrameAndTheInfoValues)
     std::vector<std::complex<double>> frame(static_cast<std::size_t>(length), {-9.0, -9.0});
     double info[2] = {-1.0, 7.0};
     m.step(0.3, 10, 10, 1, 0.4, KesmoTensorView<std::complex<double>, 1>(frame.data(), 0, length), info);
-    const index f = m.mCurrentFrame;
+    const index f = m.currentFrame();
     EXPECT_EQ(info[0], static_cast<double>(f));
     EXPECT_EQ(info[1], 0.0);
     for (index b = 0; b < length; ++b)
@@ -382,9 +396,9 @@ TEST(SuvastaStep, FillsTheFrameAndTheInfoValues)
   }
   // No info pointer: the step still plays.
   std::vector<std::complex<double>> frame(4);
-  const index before = m.mCurrentFrame;
+  const index before = m.currentFrame();
   m.step(0.3, 10, 10, 1, 0.4, KesmoTensorView<std::complex<double>, 1>(frame.data(), 0, 4), nullptr);
-  EXPECT_EQ(m.mCurrentFrame, (before + 1) % 6);
+  EXPECT_EQ(m.currentFrame(), (before + 1) % 6);
 }
 
 TEST(SuvastaStep, UninitialisedModelIsLeftAlone)
@@ -425,9 +439,9 @@ TEST(SuvastaStep, AllocatesNothing)
   for (int h = 0; h < 5000; ++h)
   {
     const double threshold = (rng() % 100) / 100.0;
-    const double start = (h % 500 == 0) ? (rng() % 100) / 100.0 : m.mLastStart / 63.0;
+    const double start = (h % 500 == 0) ? (rng() % 100) / 100.0 : m.lastStart() / 63.0;
     m.step(threshold, 2, 3, 5, start, KesmoTensorView<std::complex<double>, 1>(frame.data(), 0, 8), info);
-    if (m.mFramesSinceJump == 0) ++jumps;
+    if (m.framesSinceJump() == 0) ++jumps;
   }
   EXPECT_EQ(allocations.count(), 0);
   EXPECT_GT(jumps, 100); // decisions did take place

@@ -46,8 +46,9 @@ KesmoTensorView<const double, 1> view(const std::vector<double>& v)
 // Frames whose adjacency row is all zeros (the onset zones).
 std::vector<bool> zones(const Talmera& m)
 {
-  std::vector<bool> z(static_cast<std::size_t>(m.mNumFrames));
-  for (index i = 0; i < m.mNumFrames; ++i) z[static_cast<std::size_t>(i)] = m.mAdjacency.row(i).sum() == 0;
+  std::vector<bool> z(static_cast<std::size_t>(m.numFrames()));
+  for (index i = 0; i < m.numFrames(); ++i)
+    z[static_cast<std::size_t>(i)] = m.adjacency().row(i).cast<index>().sum() == 0;
   return z;
 }
 
@@ -59,19 +60,19 @@ TEST(TalmeraModel, AnalysisBuildsFramesDistancesCutsAndLabels)
   std::srand(1); // the k-means starts come from the C library's generator
   const auto   result = m.init(view(sound), 44100, window, fft, hop, bands, kJensenShannon, 0.3, 10);
   ASSERT_TRUE(result.ok()) << result.message();
-  ASSERT_TRUE(m.mInitialised);
+  ASSERT_TRUE(m.ready());
   const index n = (39690 + hop) / hop;
   const index bins = fft / 2 + 1;
-  ASSERT_EQ(m.mNumFrames, n);
-  EXPECT_EQ(m.mNumBins, bins);
-  EXPECT_EQ(m.mWindowSize, window);
-  EXPECT_EQ(m.mHopSize, hop);
-  EXPECT_EQ(m.mFFTSize, fft);
-  EXPECT_EQ(m.mThreshold, 0.3);
-  EXPECT_EQ(m.mCurrentFrame, 0);
-  EXPECT_EQ(m.mLastStart, -1);
-  EXPECT_EQ(m.mRTPGHI.numBins(), bins);
-  EXPECT_EQ(m.mCandidates.size(), static_cast<std::size_t>(n));
+  ASSERT_EQ(m.numFrames(), n);
+  EXPECT_EQ(m.numBins(), bins);
+  EXPECT_EQ(m.sizes().window, window);
+  EXPECT_EQ(m.sizes().hop, hop);
+  EXPECT_EQ(m.sizes().fft, fft);
+  EXPECT_EQ(m.threshold(), 0.3);
+  EXPECT_EQ(m.currentFrame(), 0);
+  EXPECT_EQ(m.lastStart(), -1);
+  EXPECT_EQ(m.rtpghi().numBins(), bins);
+  EXPECT_EQ(m.candidateCapacity(), n);
 
   // The frames, their magnitudes and distances as the algorithms give them
   // for these sizes (distinct, so no two can be mixed up).
@@ -92,11 +93,11 @@ TEST(TalmeraModel, AnalysisBuildsFramesDistancesCutsAndLabels)
   for (index i = 0; i < n; ++i)
     for (index j = 0; j < n; ++j)
     {
-      ASSERT_EQ(m.mDistances(i, j), distances(i, j)) << i << ", " << j;
+      ASSERT_EQ(m.distance(i, j), distances(i, j)) << i << ", " << j;
       if (j < bins)
       {
-        ASSERT_EQ(m.mSpectrum(i, j), spectrum(i, j));
-        ASSERT_EQ(m.mMagnitudes(i, j), magnitudes(i, j));
+        ASSERT_EQ(m.spectrum()(i, j), spectrum(i, j));
+        ASSERT_EQ(m.magnitude(i, j), magnitudes(i, j));
       }
     }
 
@@ -121,9 +122,9 @@ TEST(TalmeraModel, AnalysisBuildsFramesDistancesCutsAndLabels)
   std::set<index> labels;
   for (index i = 0; i < n; ++i)
   {
-    EXPECT_GE(m.mLabels(i), 0);
-    EXPECT_LT(m.mLabels(i), 10);
-    labels.insert(m.mLabels(i));
+    EXPECT_GE(m.labels()(i), 0);
+    EXPECT_LT(m.labels()(i), 10);
+    labels.insert(m.labels()(i));
   }
   EXPECT_GE(labels.size(), 2u);
   for (index i = 0; i < n; ++i)
@@ -131,11 +132,11 @@ TEST(TalmeraModel, AnalysisBuildsFramesDistancesCutsAndLabels)
     for (index j = 0; j < n; ++j)
     {
       const bool kept = !zone[static_cast<std::size_t>(i)] && !zone[static_cast<std::size_t>(j)] &&
-                        m.mLabels(i) == m.mLabels(j);
-      ASSERT_EQ(m.mAdjacency(i, j), kept ? 1 : 0) << i << ", " << j;
+                        m.labels()(i) == m.labels()(j);
+      ASSERT_EQ(m.adjacency()(i, j), kept ? 1 : 0) << i << ", " << j;
     }
-    EXPECT_EQ(m.mGraph.columnHasEdge(i, 0.3), !zone[static_cast<std::size_t>(i)]) << "frame " << i;
-    EXPECT_FALSE(m.mGraph.columnHasEdge(i, 0.0));
+    EXPECT_EQ(m.graph().columnHasEdge(i, 0.3), !zone[static_cast<std::size_t>(i)]) << "frame " << i;
+    EXPECT_FALSE(m.graph().columnHasEdge(i, 0.0));
   }
 }
 
@@ -146,12 +147,12 @@ TEST(TalmeraModel, OneClusterCutsOnlyAtOnsets)
   ASSERT_TRUE(m.init(view(sound), 44100, 1024, 1024, 512, 32, kJensenShannon, 0.3, 1).ok());
   const auto zone = zones(m);
   index      zoneFrames = 0;
-  for (index i = 0; i < m.mNumFrames; ++i)
+  for (index i = 0; i < m.numFrames(); ++i)
   {
-    EXPECT_EQ(m.mLabels(i), 0);
+    EXPECT_EQ(m.labels()(i), 0);
     zoneFrames += zone[static_cast<std::size_t>(i)];
-    for (index j = 0; j < m.mNumFrames; ++j)
-      ASSERT_EQ(m.mAdjacency(i, j), !zone[static_cast<std::size_t>(i)] && !zone[static_cast<std::size_t>(j)] ? 1 : 0);
+    for (index j = 0; j < m.numFrames(); ++j)
+      ASSERT_EQ(m.adjacency()(i, j), !zone[static_cast<std::size_t>(i)] && !zone[static_cast<std::size_t>(j)] ? 1 : 0);
   }
   EXPECT_GE(zoneFrames, 5);
 }
@@ -172,7 +173,7 @@ TEST(TalmeraModel, TooFewFramesForTheClusterCountIsTheSolversError)
     Talmera    m;
     const auto result = m.init(view(sound), 44100, 1024, 1024, 512, 32, kJensenShannon, 0.3, c.clusters);
     EXPECT_EQ(result.ok(), c.ok) << c.frames << " frames, " << c.clusters << " clusters: " << result.message();
-    EXPECT_EQ(m.mInitialised, c.ok);
+    EXPECT_EQ(m.ready(), c.ok);
     if (!c.ok)
     {
       EXPECT_EQ(result.status(), client::Result::Status::kError);
@@ -184,7 +185,7 @@ TEST(TalmeraModel, TooFewFramesForTheClusterCountIsTheSolversError)
       EXPECT_EQ(info[0], -1.0);
     }
     else
-      EXPECT_EQ(m.mNumFrames, c.frames);
+      EXPECT_EQ(m.numFrames(), c.frames);
   }
   // The counts of a 22-frame source named in the text of its error.
   Talmera    m;
@@ -198,16 +199,16 @@ TEST(TalmeraModel, SourceShorterThanAHopIsOneFrame)
   const auto sound = tonesAndNoise(100, 50);
   Talmera    m;
   ASSERT_TRUE(m.init(view(sound), 44100, 1024, 1024, 512, 16, kJensenShannon, 0.3, 1).ok());
-  ASSERT_EQ(m.mNumFrames, 1);
-  EXPECT_EQ(m.mDistances(0, 0), 0.0);
-  EXPECT_EQ(m.mAdjacency(0, 0), 1);
-  EXPECT_TRUE(m.mGraph.columnHasEdge(0, 0.3));
-  EXPECT_FALSE(m.mGraph.columnHasEdge(0, 0.0));
+  ASSERT_EQ(m.numFrames(), 1);
+  EXPECT_EQ(m.distance(0, 0), 0.0);
+  EXPECT_EQ(m.adjacency()(0, 0), 1);
+  EXPECT_TRUE(m.graph().columnHasEdge(0, 0.3));
+  EXPECT_FALSE(m.graph().columnHasEdge(0, 0.0));
   std::vector<std::complex<double>> frame(513);
   for (int h = 0; h < 4; ++h)
   {
     m.step(0.3, 10, 0.5, h % 2, 0.7, KesmoTensorView<std::complex<double>, 1>(frame.data(), 0, 513), nullptr);
-    EXPECT_EQ(m.mCurrentFrame, 0);
+    EXPECT_EQ(m.currentFrame(), 0);
   }
 }
 
@@ -219,21 +220,21 @@ TEST(TalmeraModel, RefusesWhatCannotBeAnalysed)
   Talmera                   m;
   const auto                huge = m.init(view(longSource), 44100, 4, 4, 1, 1, kJensenShannon, 0.3, 1);
   EXPECT_EQ(huge.status(), client::Result::Status::kError);
-  EXPECT_NE(huge.message().find("memory"), std::string::npos) << huge.message();
-  EXPECT_FALSE(m.mInitialised);
-  EXPECT_EQ(m.mSpectrum.size(), 0);
-  EXPECT_GT(Talmera::analysisBytes(200000, 4, 4, 1, 1, 1), 17.0 * 200001.0 * 200001.0 - 1.0);
+  EXPECT_EQ(huge.message(), "Source too long to analyse");
+  EXPECT_FALSE(m.ready());
+  EXPECT_EQ(m.spectrum().size(), 0);
+  EXPECT_GT(Talmera::analysisBytes(200000, {4, 1, 4}, 1, 1, 0.0), 9.0 * 200001.0 * 200001.0 - 1.0);
 
   const auto sound = tonesAndNoise(5000, 1000);
   EXPECT_EQ(m.init(view(sound), 44100, 1024, 1024, 512, 0, kJensenShannon, 0.3, 1).status(),
             client::Result::Status::kError);
   EXPECT_EQ(m.init(view(sound), 44100, 1024, 1024, 512, 16, 99, 0.3, 1).status(), client::Result::Status::kError);
-  EXPECT_FALSE(m.mInitialised);
+  EXPECT_FALSE(m.ready());
 
   // A failure after a good analysis leaves the model uninitialised.
   ASSERT_TRUE(m.init(view(sound), 44100, 1024, 1024, 512, 16, kJensenShannon, 0.3, 1).ok());
   EXPECT_FALSE(m.init(view(sound), 44100, 1024, 1024, 512, 16, kJensenShannon, 0.3, 10).ok());
-  EXPECT_FALSE(m.mInitialised);
+  EXPECT_FALSE(m.ready());
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "players/talmera/Talmera.hpp"
 #include "support/AllocationCounter.hpp"
+#include "support/ModelFactory.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -17,6 +18,7 @@ namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 using Adjacency = Talmera::AdjacencyMatrix;
+using test::FrameMatrix;
 
 struct Params
 {
@@ -29,31 +31,10 @@ struct Params
 
 // A model filled by hand: frame i's spectrum holds (i + 1, b) in bin b.
 Talmera handMade(const FrameMatrix& distances, const Adjacency& adjacency, const std::vector<index>& labels,
-                 double threshold, std::uint32_t seed = 1, index bins = 3)
+                 double threshold, std::uint32_t seed = 1, index bins = 3,
+                 index forgetCapacity = TransitionMemory::kDefaultCapacity)
 {
-  Talmera     m;
-  const index n = distances.rows();
-  m.mNumFrames = n;
-  m.mNumBins = bins;
-  m.mFFTSize = 2 * (bins - 1);
-  m.mWindowSize = m.mFFTSize;
-  m.mHopSize = std::max<index>(m.mFFTSize / 4, 1);
-  m.mThreshold = threshold;
-  m.mSpectrum.resize(n, bins);
-  m.mMagnitudes.resize(n, bins);
-  for (index i = 0; i < n; ++i)
-    for (index b = 0; b < bins; ++b)
-    {
-      m.mSpectrum(i, b) = {static_cast<double>(i + 1), static_cast<double>(b)};
-      m.mMagnitudes(i, b) = std::abs(m.mSpectrum(i, b));
-    }
-  m.mDistances = distances;
-  m.mAdjacency = adjacency;
-  m.mLabels.resize(n);
-  for (index i = 0; i < n && i < static_cast<index>(labels.size()); ++i) m.mLabels(i) = labels[static_cast<std::size_t>(i)];
-  m.preparePlayback();
-  m.mUtils.mRandomEngine.seed(seed);
-  return m;
+  return test::TalmeraFactory::handMade(distances, adjacency, labels, threshold, seed, bins, forgetCapacity);
 }
 
 // Frames whose distance grows with their index difference: |i - j| / n.
@@ -74,10 +55,10 @@ Talmera rampModel(index n, double threshold = 0.3, std::vector<index> labels = {
 
 index hop(Talmera& m, const Params& p, double* info = nullptr)
 {
-  std::vector<std::complex<double>> frame(static_cast<std::size_t>(m.mNumBins));
+  std::vector<std::complex<double>> frame(static_cast<std::size_t>(m.numBins()));
   m.step(p.threshold, p.forget, p.randomness, p.phase, p.start,
-         KesmoTensorView<std::complex<double>, 1>(frame.data(), 0, m.mNumBins), info);
-  return m.mCurrentFrame;
+         KesmoTensorView<std::complex<double>, 1>(frame.data(), 0, m.numBins()), info);
+  return m.currentFrame();
 }
 
 std::vector<index> hops(Talmera& m, const Params& p, int count)
@@ -91,14 +72,14 @@ TEST(TalmeraWalk, FirstHopJumpsToTheStart)
 {
   Talmera m = rampModel(10);
   EXPECT_EQ(hop(m, {0.3, 100, 0.0, 0, 1.0}), 9);
-  EXPECT_EQ(m.mLastStart, 9);
+  EXPECT_EQ(m.lastStart(), 9);
 
   // Start 0 is also a jump on a fresh model (the last start is -1), even
   // though the current frame is already 0; the next hop moves.
   Talmera fresh = rampModel(10);
   EXPECT_EQ(hop(fresh, {}), 0);
-  EXPECT_EQ(fresh.mLastStart, 0);
-  EXPECT_EQ(fresh.mForgetCounts.count(0, 0), 0); // the jump sets no count
+  EXPECT_EQ(fresh.lastStart(), 0);
+  EXPECT_EQ(fresh.forgetCounts().count(0, 0), 0); // the jump sets no count
   EXPECT_EQ(hop(fresh, {}), 1);
 }
 
@@ -121,7 +102,7 @@ TEST(TalmeraWalk, StartTargetsRoundHalfToEven)
   // From 0 to 1 with N = 101, after the walk has moved for a while.
   Talmera m = rampModel(101);
   hops(m, {}, 5);
-  EXPECT_NE(m.mCurrentFrame, 100);
+  EXPECT_NE(m.currentFrame(), 100);
   EXPECT_EQ(hop(m, {0.3, 100, 0.0, 0, 1.0}), 100);
 }
 
@@ -132,7 +113,7 @@ TEST(TalmeraWalk, StartChangeTooSmallToMoveTheTargetDoesNotJump)
   // 100 x 0.504 = 50.4 -> 50: no jump, so the walk moves to the nearest
   // neighbour (49 and 51 are equally near; the lower frame comes first).
   EXPECT_EQ(hop(m, {0.3, 100, 0.0, 0, 0.504}), 49);
-  EXPECT_EQ(m.mLastStart, 50);
+  EXPECT_EQ(m.lastStart(), 50);
   EXPECT_EQ(hop(m, {0.3, 100, 0.0, 0, 0.51}), 51);
 }
 
@@ -144,7 +125,7 @@ TEST(TalmeraWalk, StartInsideAnOnsetZoneLandsOnTheFirstFrameAfterItWithAnEdge)
   cut.middleCols(3, 5).setZero();
   Talmera m = handMade(ramp(n), cut, {}, 0.3);
   EXPECT_EQ(hop(m, {0.3, 100, 0.0, 0, 4.0 / 11.0}), 8);
-  EXPECT_EQ(m.mLastStart, 4);
+  EXPECT_EQ(m.lastStart(), 4);
 
   // A zone at the end: the search wraps to frame 0.
   Adjacency tail = ones(n);
@@ -168,8 +149,8 @@ TEST(TalmeraWalk, ThresholdZeroJumpsToTheTargetAndThenFallsBack)
 
 // Whether the transition 0 -> 1, taken with forgetfulness F at some hop, is
 // free again `later` hops after it: the walk moves the clock on with start
-// jumps elsewhere (which touch no forget count), then is put back on frame
-// 0 and moves. Frame 1 is the nearest neighbour of 0, frame 2 the next.
+// jumps elsewhere (which touch no forget count), then the memory the walk
+// keeps is asked what the hop `later` hops after the one that took it sees.
 bool freeAfter(const Talmera& taken, index forget, index later)
 {
   Talmera m = taken;
@@ -179,8 +160,8 @@ bool freeAfter(const Talmera& taken, index forget, index later)
     start = (h % 2) ? 1.0 : 2.0 / 3.0; // targets 3 and 2
     hop(m, {1.0, forget, 0.0, 0, start});
   }
-  m.mCurrentFrame = 0;
-  return hop(m, {1.0, forget, 0.0, 0, start}) == 1;
+  // The next hop's forgetting takes one more off the count before it looks.
+  return m.forgetCounts().count(0, 1) <= 1;
 }
 
 TEST(TalmeraWalk, ForgetfulnessBlocksATransitionForFMinusOneHops)
@@ -201,23 +182,21 @@ Talmera candidatesOfFrameZero()
   FrameMatrix d = ramp(5);
   const double row[] = {0.0, 0.4, 0.1, 0.3, 0.2};
   for (index k = 0; k < 5; ++k) d(0, k) = d(k, 0) = row[k];
-  Talmera m = handMade(d, ones(5), {}, 1.0);
-  m.mCurrentFrame = 0;
-  return m;
+  return handMade(d, ones(5), {}, 1.0); // a new model stands on frame 0
 }
 
 TEST(TalmeraWalk, RandomnessPicksAmongTheNearest)
 {
   Talmera      m = candidatesOfFrameZero();
-  std::mt19937 before = m.mUtils.mRandomEngine;
+  std::mt19937 before = m.randomEngine();
   EXPECT_EQ(m.selectRand(0.0), 2);
-  EXPECT_EQ(m.mUtils.mRandomEngine, before) << "randomness 0 draws nothing";
+  EXPECT_EQ(m.randomEngine(), before) << "randomness 0 draws nothing";
 
   // 4 candidates x 0.1 = 0.4 -> r = 0: the nearest, after one draw (two
   // engine outputs).
   for (int t = 0; t < 20; ++t) EXPECT_EQ(m.selectRand(0.1), 2);
   before.discard(40);
-  EXPECT_EQ(m.mUtils.mRandomEngine, before);
+  EXPECT_EQ(m.randomEngine(), before);
 
   // r = 2 keeps the two nearest; randomness 1 reaches every candidate.
   std::vector<int> seenHalf(5), seenAll(5);
@@ -238,13 +217,12 @@ TEST(TalmeraWalk, EqualDistancesComeInFrameOrderAndOddRandomnessStaysInRange)
   FrameMatrix d = ramp(4);
   const double row[] = {0.0, 0.2, 0.2, 0.1};
   for (index k = 0; k < 4; ++k) d(0, k) = d(k, 0) = row[k];
-  Talmera m = handMade(d, ones(4), {}, 1.0);
-  m.mCurrentFrame = 0;
+  Talmera m = handMade(d, ones(4), {}, 1.0); // a new model stands on frame 0
   // Sorted: 3, 1, 2. With randomness 1 and 3 candidates, u < 1/3 picks 3,
   // u in [1/3, 2/3) picks 1 and the rest picks 2.
   for (int t = 0; t < 200; ++t)
   {
-    std::mt19937                           copy = m.mUtils.mRandomEngine;
+    std::mt19937                           copy = m.randomEngine();
     std::uniform_real_distribution<double> uniform(0.0, 1.0);
     const double                           u = uniform(copy);
     const index expected = u < 1.0 / 3.0 ? 3 : (u < 2.0 / 3.0 ? 1 : 2);
@@ -252,9 +230,9 @@ TEST(TalmeraWalk, EqualDistancesComeInFrameOrderAndOddRandomnessStaysInRange)
   }
 
   // Values the parameter constraints keep out still give a candidate.
-  std::mt19937 before = m.mUtils.mRandomEngine;
+  std::mt19937 before = m.randomEngine();
   EXPECT_EQ(m.selectRand(kNaN), 3);
-  EXPECT_EQ(m.mUtils.mRandomEngine, before) << "NaN randomness draws nothing";
+  EXPECT_EQ(m.randomEngine(), before) << "NaN randomness draws nothing";
   for (double r : {-0.5, -7.0, 3.0, 1e300, std::numeric_limits<double>::infinity(),
                    -std::numeric_limits<double>::infinity()})
     for (int t = 0; t < 50; ++t)
@@ -267,16 +245,21 @@ TEST(TalmeraWalk, EqualDistancesComeInFrameOrderAndOddRandomnessStaysInRange)
 TEST(TalmeraWalk, FallbackFreesEveryTransitionOutOfTheFrame)
 {
   // Both neighbours of 0 blocked: the fallback takes the next frame of the
-  // same cluster (1) and frees the row, then blocks 0 -> 1 again.
+  // same cluster (1) and frees the row, then blocks 0 -> 1 again. The walk
+  // itself blocks them: 0 -> 1, 1 -> 0, 0 -> 2, 2 -> 1, 1 -> 2, 2 -> 0
+  // (nearest first, the lower frame on ties).
   Talmera m = rampModel(3, 1.0);
   ASSERT_EQ(hop(m, {1.0, 50, 0.0, 0, 0.0}), 0);
-  m.mForgetCounts.block(0, 1, 40);
-  m.mForgetCounts.block(0, 2, 40);
+  ASSERT_EQ(hops(m, {1.0, 50, 0.0, 0, 0.0}, 6), (std::vector<index>{1, 0, 2, 1, 2, 0}));
+  ASSERT_TRUE(m.forgetCounts().blocked(0, 1));
+  ASSERT_TRUE(m.forgetCounts().blocked(0, 2));
   ASSERT_EQ(m.selectRand(0.0), Talmera::kNoFrame);
   EXPECT_EQ(hop(m, {1.0, 50, 0.0, 0, 0.0}), 1);
-  EXPECT_FALSE(m.mForgetCounts.blocked(0, 2));
-  EXPECT_EQ(m.mForgetCounts.count(0, 1), 50);
-  m.mCurrentFrame = 0;
+  EXPECT_FALSE(m.forgetCounts().blocked(0, 2));
+  EXPECT_EQ(m.forgetCounts().count(0, 1), 50);
+  // Back on frame 0 by two start jumps (which touch no count).
+  ASSERT_EQ(hop(m, {1.0, 50, 0.0, 0, 1.0}), 2);
+  ASSERT_EQ(hop(m, {1.0, 50, 0.0, 0, 0.0}), 0);
   EXPECT_EQ(hop(m, {1.0, 50, 0.0, 0, 0.0}), 2);
 
   // A frame whose only edge is to itself always falls back.
@@ -312,9 +295,9 @@ TEST(TalmeraWalk, NaNThresholdJoinsNothingUntilANumberReturns)
   Talmera m = rampModel(6, 0.3);
   const Params nan{kNaN, 100, 0.0, 0, 0.6};
   EXPECT_EQ(hops(m, nan, 4), (std::vector<index>{3, 4, 5, 0})); // target 3, then fallbacks
-  EXPECT_TRUE(std::isnan(m.mThreshold));
+  EXPECT_TRUE(std::isnan(m.threshold()));
   EXPECT_EQ(hop(m, {0.3, 100, 0.0, 0, 0.6}), 1);
-  EXPECT_EQ(m.mThreshold, 0.3);
+  EXPECT_EQ(m.threshold(), 0.3);
 }
 
 TEST(TalmeraWalk, OutputsTheStoredFrameOrItsMagnitudesOneHopLate)
@@ -326,15 +309,15 @@ TEST(TalmeraWalk, OutputsTheStoredFrameOrItsMagnitudesOneHopLate)
   std::vector<std::complex<double>> frame(bins + 2, {-9.0, -9.0});
   double                            info[2] = {-1, -1};
   m.step(0.5, 100, 0.0, 0, 0.4, KesmoTensorView<std::complex<double>, 1>(frame.data(), 0, bins + 2), info);
-  EXPECT_EQ(m.mCurrentFrame, 2);
-  for (index b = 0; b < bins; ++b) EXPECT_EQ(frame[static_cast<std::size_t>(b)], m.mSpectrum(2, b));
+  EXPECT_EQ(m.currentFrame(), 2);
+  for (index b = 0; b < bins; ++b) EXPECT_EQ(frame[static_cast<std::size_t>(b)], m.spectrum()(2, b));
   EXPECT_EQ(frame[bins], std::complex<double>(-9.0, -9.0));
   EXPECT_EQ(info[0], 2.0);
   EXPECT_EQ(info[1], 1.0);
   std::vector<std::complex<double>> shortFrame(3, {-9.0, -9.0});
   m.step(0.5, 100, 0.0, 0, 0.4, KesmoTensorView<std::complex<double>, 1>(shortFrame.data(), 0, 2), info);
-  EXPECT_EQ(shortFrame[0], m.mSpectrum(m.mCurrentFrame, 0));
-  EXPECT_EQ(shortFrame[1], m.mSpectrum(m.mCurrentFrame, 1));
+  EXPECT_EQ(shortFrame[0], m.spectrum()(m.currentFrame(), 0));
+  EXPECT_EQ(shortFrame[1], m.spectrum()(m.currentFrame(), 1));
   EXPECT_EQ(shortFrame[2], std::complex<double>(-9.0, -9.0));
 
   // Phase 1: RTPGHI gives the magnitudes of the frame of the hop before,
@@ -345,14 +328,14 @@ TEST(TalmeraWalk, OutputsTheStoredFrameOrItsMagnitudesOneHopLate)
   {
     std::vector<std::complex<double>> out(bins);
     r.step(0.5, 3, 0.5, 1, 0.4, KesmoTensorView<std::complex<double>, 1>(out.data(), 0, bins), info);
-    EXPECT_EQ(info[0], static_cast<double>(r.mCurrentFrame));
-    EXPECT_EQ(info[1], static_cast<double>(r.mLabels(r.mCurrentFrame)));
+    EXPECT_EQ(info[0], static_cast<double>(r.currentFrame()));
+    EXPECT_EQ(info[1], static_cast<double>(r.labels()(r.currentFrame())));
     for (index b = 0; b < bins; ++b)
     {
-      const double expected = previous < 0 ? 0.0 : r.mMagnitudes(previous, b);
+      const double expected = previous < 0 ? 0.0 : r.magnitude(previous, b);
       EXPECT_NEAR(std::abs(out[static_cast<std::size_t>(b)]), expected, 1e-12) << "hop " << h << " bin " << b;
     }
-    previous = r.mCurrentFrame;
+    previous = r.currentFrame();
   }
 }
 
@@ -364,7 +347,7 @@ TEST(TalmeraWalk, UninitialisedModelDoesNothing)
   m.step(0.3, 10, 0.1, 1, 0.0, KesmoTensorView<std::complex<double>, 1>(frame.data(), 0, 3), info);
   EXPECT_EQ(frame[0], std::complex<double>(5.0, 5.0));
   EXPECT_EQ(info[0], 7.0);
-  EXPECT_EQ(m.mLastStart, -1);
+  EXPECT_EQ(m.lastStart(), -1);
 }
 
 // The walk in its plainest form, over dense matrices: the 0/1 graph rebuilt
@@ -392,12 +375,12 @@ struct DenseTalmera
   RTPGHI                                 rtpghi;
 
   DenseTalmera(const Talmera& m, std::uint32_t seed)
-    : n(m.mNumFrames), bins(m.mNumBins), distances(m.mDistances), adjacency(m.mAdjacency.cast<double>()),
-      spectrum(m.mSpectrum), magnitudes(m.mMagnitudes), windowSize(m.mWindowSize), fftSize(m.mFFTSize),
-      hopSize(m.mHopSize), forgetCounts(Eigen::MatrixXd::Zero(m.mNumFrames, m.mNumFrames)),
-      threshold(m.mThreshold), engine(seed)
+    : n(m.numFrames()), bins(m.numBins()), distances(test::TalmeraFactory::distances(m)),
+      adjacency(m.adjacency().cast<double>()), spectrum(m.spectrum()), magnitudes(test::TalmeraFactory::magnitudes(m)),
+      windowSize(m.sizes().window), fftSize(m.sizes().fft), hopSize(m.sizes().hop),
+      forgetCounts(Eigen::MatrixXd::Zero(m.numFrames(), m.numFrames())), threshold(m.threshold()), engine(seed)
   {
-    for (index i = 0; i < n; ++i) labels.push_back(m.mLabels(i));
+    for (index i = 0; i < n; ++i) labels.push_back(m.labels()(i));
     rebuild();
     rtpghi.init(bins);
   }
@@ -482,7 +465,7 @@ struct DenseTalmera
 // Random small models with the structure an analysis gives (symmetric
 // distances with ties, zero diagonal, onset zones and cluster cuts), and
 // sometimes an arbitrary adjacency or distances that are not numbers.
-Talmera randomModel(std::mt19937& rng, std::uint32_t seed)
+Talmera randomModel(std::mt19937& rng, std::uint32_t seed, index forgetCapacity = TransitionMemory::kDefaultCapacity)
 {
   const index n = 1 + static_cast<index>(rng() % 12);
   const index bins = 2 + static_cast<index>(rng() % 4);
@@ -513,10 +496,10 @@ Talmera randomModel(std::mt19937& rng, std::uint32_t seed)
                           labels[static_cast<std::size_t>(i)] == labels[static_cast<std::size_t>(j)];
   }
   const double thresholds[] = {0.0, 0.25, 0.3, 0.5, 1.0};
-  return handMade(d, adjacency, labels, thresholds[rng() % 5], seed, bins);
+  return handMade(d, adjacency, labels, thresholds[rng() % 5], seed, bins, forgetCapacity);
 }
 
-Params randomChange(std::mt19937& rng, Params p)
+Params randomChange(std::mt19937& rng, Params p, index maxForget)
 {
   const double thresholds[] = {0.0, 0.1, 0.2, 0.3, 0.35, 0.5, 0.7, 1.0, kNaN, -0.5};
   const double randomness[] = {0.0, 0.1, 0.25, 0.5, 0.75, 1.0, kNaN};
@@ -525,7 +508,7 @@ Params randomChange(std::mt19937& rng, Params p)
   {
   case 0: p.threshold = thresholds[rng() % 10]; break;
   case 1: p.randomness = randomness[rng() % 7]; break;
-  case 2: p.forget = forgets[rng() % 8]; break;
+  case 2: p.forget = std::min(forgets[rng() % 8], maxForget); break;
   case 3: p.phase = static_cast<index>(rng() % 2); break;
   case 4: p.start = rng() % 9 == 0 ? kNaN : static_cast<double>(rng() % 1001) / 1000.0; break;
   case 5: p.randomness = static_cast<double>(rng() % 1000) / 999.0; break;
@@ -544,42 +527,43 @@ struct HopKinds
 // Plays the model and its dense twin side by side with the same random
 // seeds (the engine, and the C library's generator before each RTPGHI
 // call), changing parameters at random, and compares every observable.
-void runAgainstDense(Talmera& m, std::uint32_t seed, std::mt19937& rng, int count, HopKinds& kinds)
+void runAgainstDense(Talmera& m, std::uint32_t seed, std::mt19937& rng, int count, HopKinds& kinds,
+                     index maxForget = std::numeric_limits<index>::max())
 {
-  m.mUtils.mRandomEngine.seed(seed);
+  ASSERT_EQ(m.randomEngine(), std::mt19937(seed)); // the model was built with this seed
   DenseTalmera dense(m, seed);
   Params       p;
-  p.threshold = m.mThreshold;
+  p.threshold = m.threshold();
   p.forget = static_cast<index>(rng() % 6);
   p.randomness = (rng() % 2) ? 0.5 : 0.0;
-  const index                       bins = m.mNumBins;
+  const index                       bins = m.numBins();
   std::vector<std::complex<double>> frame(static_cast<std::size_t>(bins)), expected(frame.size());
   for (int h = 0; h < count; ++h)
   {
-    if (h > 0) p = randomChange(rng, p);
-    const index lastStart = m.mLastStart;
+    if (h > 0) p = randomChange(rng, p, maxForget);
+    const index lastStart = m.lastStart();
     double      info[2] = {-1, -1}, expectedInfo[2] = {-2, -2};
-    const auto  drawsBefore = m.mUtils.mRandomEngine;
+    const auto  drawsBefore = m.randomEngine();
     const auto  phaseSeed = static_cast<unsigned>(rng());
     std::srand(phaseSeed);
     m.step(p.threshold, p.forget, p.randomness, p.phase, p.start,
            KesmoTensorView<std::complex<double>, 1>(frame.data(), 0, bins), info);
     std::srand(phaseSeed);
     dense.step(p, expected, expectedInfo);
-    ASSERT_EQ(m.mCurrentFrame, dense.currentFrame) << "hop " << h;
-    ASSERT_EQ(m.mLastStart, dense.lastStart) << "hop " << h;
+    ASSERT_EQ(m.currentFrame(), dense.currentFrame) << "hop " << h;
+    ASSERT_EQ(m.lastStart(), dense.lastStart) << "hop " << h;
     ASSERT_EQ(info[0], expectedInfo[0]);
     ASSERT_EQ(info[1], expectedInfo[1]);
-    ASSERT_EQ(m.mUtils.mRandomEngine, dense.engine) << "hop " << h;
+    ASSERT_EQ(m.randomEngine(), dense.engine) << "hop " << h;
     for (std::size_t b = 0; b < frame.size(); ++b) ASSERT_EQ(frame[b], expected[b]) << "hop " << h << " bin " << b;
     // (A negative forgetfulness leaves a negative count until the next hop;
     // it blocks nothing either way.)
-    for (index i = 0; i < m.mNumFrames; ++i)
-      for (index k = 0; k < m.mNumFrames; ++k)
-        ASSERT_EQ(static_cast<double>(m.mForgetCounts.count(i, k)), std::max(dense.forgetCounts(i, k), 0.0))
+    for (index i = 0; i < m.numFrames(); ++i)
+      for (index k = 0; k < m.numFrames(); ++k)
+        ASSERT_EQ(static_cast<double>(m.forgetCounts().count(i, k)), std::max(dense.forgetCounts(i, k), 0.0))
             << "hop " << h << " count (" << i << ", " << k << ")";
-    if (m.mLastStart != lastStart) ++kinds.jumps;
-    if (!(m.mUtils.mRandomEngine == drawsBefore)) ++kinds.randomPicks;
+    if (m.lastStart() != lastStart) ++kinds.jumps;
+    if (!(m.randomEngine() == drawsBefore)) ++kinds.randomPicks;
   }
   kinds.fallbacks += dense.fallbacks;
 }
@@ -601,6 +585,28 @@ TEST(TalmeraWalk, MatchesTheDenseWalkOnRandomModels)
   EXPECT_GT(kinds.fallbacks, 1000);
 }
 
+TEST(TalmeraWalk, MatchesTheDenseWalkWithAForgetTableOfSmallCapacity)
+{
+  // Four transitions kept in a table of 16 slots: models of 5 frames and
+  // more are keyed into it, forgetfulness of at most 4 keeps no more than 4
+  // blocked at once, so every answer must still be exact.
+  std::mt19937 rng(20240612);
+  HopKinds     kinds;
+  index        tabled = 0;
+  for (int trial = 0; trial < 300; ++trial)
+  {
+    const std::uint32_t seed = rng();
+    Talmera             m = randomModel(rng, seed, 4);
+    tabled += m.forgetCounts().capacity() == 4;
+    runAgainstDense(m, seed, rng, 400, kinds, 4);
+    ASSERT_FALSE(HasFatalFailure()) << "trial " << trial;
+    EXPECT_EQ(m.forgetCounts().evictions(), 0);
+  }
+  EXPECT_GT(tabled, 100);
+  EXPECT_GT(kinds.randomPicks, 1000);
+  EXPECT_GT(kinds.fallbacks, 1000);
+}
+
 TEST(TalmeraWalk, MatchesTheDenseWalkOnAnAnalysedSound)
 {
   // Tones and noise in turn: onset zones at the changes, several clusters.
@@ -611,7 +617,7 @@ TEST(TalmeraWalk, MatchesTheDenseWalkOnAnAnalysedSound)
     sound[i] = (i / 10000) % 2 ? static_cast<double>(noise() % 2001) / 2000.0 - 0.5
                                : 0.5 * std::sin(2 * pi * (250.0 + 300.0 * static_cast<double>(i / 20000)) *
                                                 static_cast<double>(i) / 44100.0);
-  Talmera m;
+  Talmera m(77);
   std::srand(1);
   const auto result = m.init(KesmoTensorView<const double, 1>(sound.data(), 0, static_cast<index>(sound.size())),
                              44100, 1024, 1024, 512, 40, 7, 0.3, 10);
@@ -665,8 +671,8 @@ TEST(TalmeraWalk, CopiesAreDeepAndCarryTheWalkState)
   hops(a, {0.5, 3, 1.0, 0, 0.0}, 6);
   Talmera b = a;
   EXPECT_EQ(hops(a, {0.5, 3, 1.0, 0, 0.0}, 20), hops(b, {0.5, 3, 1.0, 0, 0.0}, 20));
-  b.mDistances(0, 1) = 9.0;
-  EXPECT_EQ(a.mDistances(0, 1), 1.0 / 8.0);
+  EXPECT_NE(b.distances().data(), a.distances().data()); // its own storage
+  EXPECT_EQ(b.distance(0, 1), 1.0 / 8.0);
 }
 
 } // namespace

@@ -1,0 +1,44 @@
+#pragma once
+
+// Resident memory of this process as Linux reports it: the current size and
+// the peak since the last reset, so that a benchmark can measure what one
+// stage adds at its peak whatever came before it.
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+namespace kesmo {
+namespace bench {
+
+/// A field of /proc/self/status in kilobytes (VmRSS, VmHWM), 0 when absent.
+inline double statusKilobytes(const char* field)
+{
+  std::ifstream status("/proc/self/status");
+  std::string   line;
+  const std::size_t length = std::strlen(field);
+  while (std::getline(status, line))
+    if (line.compare(0, length, field) == 0 && line.size() > length && line[length] == ':')
+      return std::stod(line.substr(length + 1));
+  return 0.0;
+}
+
+/// Bytes resident now.
+inline double residentBytes() { return 1024.0 * statusKilobytes("VmRSS"); }
+
+/// Bytes resident at the peak since the last resetPeakResident().
+inline double peakResidentBytes() { return 1024.0 * statusKilobytes("VmHWM"); }
+
+/// Starts a new peak from what is resident now. False when the kernel does
+/// not allow it (then the peak is the process's).
+inline bool resetPeakResident()
+{
+  std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
+  if (!f) return false;
+  const bool done = std::fputs("5", f) >= 0;
+  return std::fclose(f) == 0 && done;
+}
+
+} // namespace bench
+} // namespace kesmo
