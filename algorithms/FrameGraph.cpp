@@ -39,9 +39,11 @@ std::size_t tableSlots(index capacity)
   return slots;
 }
 
+/// One expiry per transition (8 bytes) while that takes no more than the
+/// table (16 bytes a slot).
 bool keepsEveryTransition(index n, index capacity)
 {
-  return static_cast<double>(n) * static_cast<double>(n) <= static_cast<double>(tableSlots(capacity));
+  return static_cast<double>(n) * static_cast<double>(n) <= 2.0 * static_cast<double>(tableSlots(capacity));
 }
 
 } // namespace

@@ -143,10 +143,10 @@ private:
 /// count) is exactly what that per-hop decrement gives, as long as no more
 /// transitions are blocked at once than the capacity.
 ///
-/// Storage is reserved by init() and never grows: with N x N at most four
-/// times the capacity, one expiry per transition (8 N^2 bytes, exact in
-/// every case); beyond that a table of 4 x capacity slots (16 bytes each)
-/// keyed by transition, laid out so that the transitions out of one frame
+/// Storage is reserved by init() and never grows: one expiry per transition
+/// (8 N^2 bytes, exact in every case) while that is no larger than the
+/// table; beyond that a table of 4 x capacity slots (16 bytes each, 64 MB
+/// for the default capacity) keyed by transition, laid out so that the transitions out of one frame
 /// sit in neighbouring slots (a row is one forward scan). A transition whose
 /// block has run out is reclaimed lazily: each new block first sweeps a few
 /// slots and removes one such transition, which keeps the table at most

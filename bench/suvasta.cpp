@@ -20,7 +20,7 @@
 //                      [16-bit WAV file, default the recording]
 
 #include "bench/BenchSupport.hpp"
-#include "bench/ResidentMemory.hpp"
+#include "tests/support/ResidentMemory.hpp"
 #include "players/suvasta/Suvasta.hpp"
 
 #include <algorithm>
@@ -94,15 +94,15 @@ int main(int argc, char** argv)
   }
   const kesmo::index length = static_cast<kesmo::index>(source.size());
 
-  const bool   peakReset = kesmo::bench::resetPeakResident();
-  const double before = kesmo::bench::residentBytes();
+  const bool   peakReset = kesmo::test::resetPeakResident();
+  const double before = kesmo::test::residentBytes();
   Suvasta      model;
   const auto   t0 = Clock::now();
   model.init(kesmo::KesmoTensorView<const double, 1>(source.data(), 0, length), static_cast<kesmo::index>(sampleRate), 2048,
              2048, 512, 64, 7, 0.3);
   const auto   t1 = Clock::now();
-  const double peak = kesmo::bench::peakResidentBytes() - before;
-  const double kept = kesmo::bench::residentBytes() - before;
+  const double peak = kesmo::test::peakResidentBytes() - before;
+  const double kept = kesmo::test::residentBytes() - before;
   if (!model.ready())
   {
     std::fprintf(stderr, "analysis failed\n");

@@ -32,13 +32,13 @@ double joinedPairs(const FrameDistances& distances)
 /// ordered pairs, on top of the distances it reads.
 double clusteringBytes(double frames, double joined, index nClusters)
 {
-  // The joined pairs as triplets (16 bytes, in a vector that grows by
-  // doubling), then the sparse affinity, its weighting and the Laplacian:
-  // at most about 56 bytes a joined pair at any time. The eigen-solver's
-  // basis and the embedding hold up to about 2 k + 3 columns of N doubles,
-  // k-means a few more (at most 50 clusters are asked for).
+  // The joined pairs as triplets in a vector that grows by doubling, then
+  // the sparse affinity, its weighting and the Laplacian with the products'
+  // temporaries: about 90 bytes a joined pair at the peak, as measured. The
+  // eigen-solver's basis and the embedding hold up to about 2 k + 3 columns
+  // of N doubles, k-means a few more (at most 50 clusters are asked for).
   const double k = static_cast<double>(nClusters >= 1 ? std::min<index>(nClusters, 50) : 50);
-  return 56.0 * joined + 8.0 * frames * (3.0 * k + 16.0);
+  return 90.0 * joined + 8.0 * frames * (3.0 * k + 16.0);
 }
 
 } // namespace

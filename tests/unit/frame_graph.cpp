@@ -168,7 +168,7 @@ TEST(TransitionMemory, HugeCountsSaturateAndCopiesKeepTheirState)
   EXPECT_EQ(copy.hop(), memory.hop());
 }
 
-// Beyond N x N = 4 x capacity the memory is a table of that capacity: the
+// Beyond N x N = 8 x capacity the memory is a table of that capacity: the
 // same answers as the dense decrement as long as no more than `capacity`
 // transitions are blocked at once, under blocks of every size (several per
 // hop), row clears and hops, on tables small enough to be crowded.
@@ -177,7 +177,7 @@ TEST(TransitionMemory, TableMatchesDenseCountsWhileWithinCapacity)
   std::mt19937 rng(6);
   for (int trial = 0; trial < 60; ++trial)
   {
-    const index         n = 6 + static_cast<index>(rng() % 20);
+    const index         n = 9 + static_cast<index>(rng() % 20);
     const index         capacity = index{1} << (rng() % 4); // 1 ... 8: 4 ... 32 slots
     TransitionMemory    memory;
     std::vector<double> dense(static_cast<std::size_t>(n * n), 0.0);
@@ -257,15 +257,17 @@ TEST(TransitionMemory, BeyondTheCapacityTheNewestBlocksStay)
   for (index b = 0; b < 50; ++b) EXPECT_FALSE(memory.blocked(9, b));
 }
 
-TEST(TransitionMemory, KeepsEveryTransitionUpToFourTimesTheCapacity)
+// One expiry per transition while that takes no more than the table of
+// four slots a transition of capacity, 16 bytes each.
+TEST(TransitionMemory, KeepsEveryTransitionWhileThatTakesNoMoreThanTheTable)
 {
   TransitionMemory memory;
-  memory.init(2048);
-  EXPECT_EQ(memory.capacity(), 2048 * 2048);
-  EXPECT_EQ(TransitionMemory::bytesFor(2048), 8.0 * 2048 * 2048);
-  memory.init(2049);
+  memory.init(2896); // 2896^2 <= 8 x 2^20
+  EXPECT_EQ(memory.capacity(), 2896 * 2896);
+  EXPECT_EQ(TransitionMemory::bytesFor(2896), 8.0 * 2896 * 2896);
+  memory.init(2897);
   EXPECT_EQ(memory.capacity(), TransitionMemory::kDefaultCapacity);
-  EXPECT_EQ(TransitionMemory::bytesFor(2049), 16.0 * 4 * TransitionMemory::kDefaultCapacity + 4.0 * 2049);
+  EXPECT_EQ(TransitionMemory::bytesFor(2897), 16.0 * 4 * TransitionMemory::kDefaultCapacity + 4.0 * 2897);
   EXPECT_EQ(TransitionMemory::bytesFor(25800), 16.0 * 4 * TransitionMemory::kDefaultCapacity + 4.0 * 25800);
 }
 

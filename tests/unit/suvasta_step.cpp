@@ -365,7 +365,7 @@ TEST(SuvastaStep, MatchesTheDensePassOnRandomModels)
   EXPECT_GT(draws, 10000); // random jumps were a large part of the comparison
 }
 
-// The same with four transitions kept in a table of 16 slots (models of 5
+// The same with four transitions kept in a table of 16 slots (models of 6
 // frames and more are keyed into it) and a forget time of at most 4.
 TEST(SuvastaStep, MatchesTheDensePassWithAForgetTableOfSmallCapacity)
 {

@@ -587,7 +587,7 @@ TEST(TalmeraWalk, MatchesTheDenseWalkOnRandomModels)
 
 TEST(TalmeraWalk, MatchesTheDenseWalkWithAForgetTableOfSmallCapacity)
 {
-  // Four transitions kept in a table of 16 slots: models of 5 frames and
+  // Four transitions kept in a table of 16 slots: models of 6 frames and
   // more are keyed into it, forgetfulness of at most 4 keeps no more than 4
   // blocked at once, so every answer must still be exact.
   std::mt19937 rng(20240612);

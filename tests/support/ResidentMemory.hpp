@@ -1,16 +1,17 @@
 #pragma once
 
 // Resident memory of this process as Linux reports it: the current size and
-// the peak since the last reset, so that a benchmark can measure what one
-// stage adds at its peak whatever came before it.
+// the peak since the last reset, so that a test or a benchmark can measure
+// what one stage adds at its peak whatever came before it.
 
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <malloc.h>
 #include <string>
 
 namespace kesmo {
-namespace bench {
+namespace test {
 
 /// A field of /proc/self/status in kilobytes (VmRSS, VmHWM), 0 when absent.
 inline double statusKilobytes(const char* field)
@@ -30,15 +31,18 @@ inline double residentBytes() { return 1024.0 * statusKilobytes("VmRSS"); }
 /// Bytes resident at the peak since the last resetPeakResident().
 inline double peakResidentBytes() { return 1024.0 * statusKilobytes("VmHWM"); }
 
-/// Starts a new peak from what is resident now. False when the kernel does
-/// not allow it (then the peak is the process's).
+/// Starts a new peak from what is resident now, after handing the memory
+/// the allocator keeps free back to the system (so that what came before
+/// neither counts nor serves the next stage). False when the kernel does not
+/// allow the reset (then the peak is the process's).
 inline bool resetPeakResident()
 {
+  malloc_trim(0);
   std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
   if (!f) return false;
   const bool done = std::fputs("5", f) >= 0;
   return std::fclose(f) == 0 && done;
 }
 
-} // namespace bench
+} // namespace test
 } // namespace kesmo
