@@ -21,6 +21,7 @@
 
 #include "bench/BenchSupport.hpp"
 #include "tests/support/ResidentMemory.hpp"
+#include "framework/MemoryBudget.hpp"
 #include "players/suvasta/Suvasta.hpp"
 
 #include <algorithm>
@@ -72,6 +73,21 @@ void runRegime(Suvasta& model, const Regime& regime, index hops)
               times.mean, times.p999, times.worst, static_cast<long>(jumps), static_cast<long>(hops));
 }
 
+/// The longest source (in seconds at `rate`) whose bytes(samples) fit in
+/// `budget`, to a tenth of a second.
+template <typename Bytes>
+double longestAccepted(double budget, double rate, Bytes bytes)
+{
+  double fits = 0.0, fails = 1.0;
+  while (bytes(static_cast<index>(fails * rate)) <= budget) fails *= 2.0;
+  while (fails - fits > 0.1)
+  {
+    const double mid = 0.5 * (fits + fails);
+    (bytes(static_cast<index>(mid * rate)) <= budget ? fits : fails) = mid;
+  }
+  return fits;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -120,6 +136,11 @@ int main(int argc, char** argv)
   std::printf("  estimate %.1f MB (%.2f x the peak)\n", estimate / 1e6, estimate / peak);
   std::printf("  model: %.1f MB reserved (%.2f bytes per frame pair), %.1f MB resident after the analysis\n",
               model.memoryBytes() / 1e6, model.memoryBytes() / pairs, kept / 1e6);
+  for (const double budget : {kesmo::client::MemoryBudget::limitBytes(), 8e9})
+    std::printf("  longest source accepted with a budget of %.1f GB: %.1f s\n", budget / 1e9,
+                longestAccepted(budget, sampleRate, [](kesmo::index samples) {
+                  return Suvasta::analysisBytes(samples, {2048, 512, 2048}, 64);
+                }));
 
   if (hops > 0)
   {

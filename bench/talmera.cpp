@@ -29,6 +29,7 @@
 
 #include "bench/BenchSupport.hpp"
 #include "tests/support/ResidentMemory.hpp"
+#include "framework/MemoryBudget.hpp"
 #include "players/talmera/Talmera.hpp"
 
 #include <algorithm>
@@ -117,6 +118,21 @@ void worstForgetRow(index n)
   std::printf("  clearing the row   mean %8.1f us  worst %8.1f us\n", c.mean, c.worst);
 }
 
+/// The longest source (in seconds at `rate`) whose bytes(samples) fit in
+/// `budget`, to a tenth of a second.
+template <typename Bytes>
+double longestAccepted(double budget, double rate, Bytes bytes)
+{
+  double fits = 0.0, fails = 1.0;
+  while (bytes(static_cast<index>(fails * rate)) <= budget) fails *= 2.0;
+  while (fails - fits > 0.1)
+  {
+    const double mid = 0.5 * (fits + fails);
+    (bytes(static_cast<index>(mid * rate)) <= budget ? fits : fails) = mid;
+  }
+  return fits;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -161,8 +177,8 @@ int main(int argc, char** argv)
   double        joined = 0;
   for (kesmo::index i = 0; i < model.distances().size(); ++i) joined += d[i] < 0.25;
   const kesmo::algorithm::AnalysisSizes sizes{2048, 512, 2048};
-  const double early = Talmera::analysisBytes(length, sizes, 64, clusters, static_cast<double>(n));
-  const double estimate = Talmera::analysisBytes(length, sizes, 64, clusters, joined);
+  const double early = Talmera::analysisBytes(length, sizes, 64, clusters);
+  const double estimate = Talmera::analysisBytes(length, sizes, 64, clusters, model.distances());
   kesmo::index        cut = 0;
   for (kesmo::index i = 0; i < n; ++i) cut += model.adjacency().row(i).cast<kesmo::index>().sum() == 0;
   std::set<kesmo::index> labels(model.labels().data(), model.labels().data() + model.labels().size());
@@ -179,6 +195,20 @@ int main(int argc, char** argv)
   std::printf("  model: %.1f MB reserved (%.2f bytes per frame pair), %.1f MB resident after the analysis\n",
               model.memoryBytes() / 1e6, model.memoryBytes() / pairs, kept / 1e6);
   std::printf("  %ld frames in onset zones, %zu distinct labels\n", static_cast<long>(cut), labels.size());
+  // Longer sources of the same kind: the clustering's share taken to grow
+  // with the frame pairs.
+  const double share = Talmera::clusteringBytes(model.distances(), clusters) / pairs;
+  const auto   withShare = [&](kesmo::index samples) {
+    const double frames = static_cast<double>((samples + 512) / 512);
+    return Talmera::analysisBytesWith(samples, sizes, 64, share * frames * frames);
+  };
+  for (const double budget : {kesmo::client::MemoryBudget::limitBytes(), 8e9})
+    std::printf("  longest source accepted with a budget of %.1f GB: %.1f s before the work, %.1f s with a clustering "
+                "share like this sound's\n",
+                budget / 1e9,
+                longestAccepted(budget, sampleRate,
+                                [&](kesmo::index samples) { return Talmera::analysisBytes(samples, sizes, 64, clusters); }),
+                longestAccepted(budget, sampleRate, withShare));
 
   if (hops > 0)
   {

@@ -18,19 +18,10 @@ constexpr double kPhaseTolerance = 1e-5; // RTPGHI: bins this far below the loud
 constexpr double kJoinBelow = 0.25;      // the clustering joins the pairs closer than this
 const char*      kTooLong = "Source too long to analyse";
 
-/// Ordered pairs of frames (the diagonal included) that the clustering joins.
-double joinedPairs(const FrameDistances& distances)
-{
-  const double* d = distances.data();
-  const index   count = distances.size();
-  index         joined = 0;
-  for (index i = 0; i < count; ++i) joined += d[i] < kJoinBelow;
-  return static_cast<double>(joined);
-}
-
-/// Peak bytes of the spectral clustering of N frames with `joined` joined
-/// ordered pairs, on top of the distances it reads.
-double clusteringBytes(double frames, double joined, index nClusters)
+/// Peak bytes of the spectral clustering of N frames that joins `joined`
+/// ordered pairs (the diagonal included, so at least N), on top of the
+/// distances it reads.
+double clusteringPeak(double frames, double joined, index nClusters)
 {
   // The joined pairs as triplets in a vector that grows by doubling, then
   // the sparse affinity, its weighting and the Laplacian with the products'
@@ -43,6 +34,36 @@ double clusteringBytes(double frames, double joined, index nClusters)
 
 } // namespace
 
+double Talmera::clusteringBytes(const FrameDistances& distances, index nClusters)
+{
+  const double* d = distances.data();
+  const index   count = distances.size();
+  index         joined = 0;
+  for (index i = 0; i < count; ++i) joined += d[i] < kJoinBelow;
+  return clusteringPeak(static_cast<double>(distances.rows()), static_cast<double>(joined), nClusters);
+}
+
+double Talmera::analysisBytesWith(index samples, const AnalysisSizes& sizes, index numBands, double clusteringBytes)
+{
+  // The stages at their peaks, each on top of the spectrum, which lives
+  // throughout: the transform (the padded signal); the distances (with the
+  // mel frames and the distance matrix's prepared rows and logarithms); the
+  // clustering (with the distances, the novelty and the cut flags); the
+  // model.
+  const index  frames = STFT::numFrames(std::max<index>(samples, 0), sizes.hop);
+  const index  bins = sizes.fft / 2 + 1;
+  const double n = static_cast<double>(frames);
+  const double b = static_cast<double>(bins);
+  const double bands = static_cast<double>(std::max<index>(numBands, 0));
+  const double spectrum = 16.0 * n * b;
+  const double transform = 8.0 * (static_cast<double>(std::max<index>(samples, 0)) +
+                                  static_cast<double>(sizes.window + sizes.hop) + 4.0 * sizes.fft);
+  const double distances = 8.0 * n * n + 24.0 * n * bands;
+  const double clustering = clusteringBytes > 0.0 ? 8.0 * n * n + 9.0 * n + clusteringBytes : 0.0;
+  const double model = modelBytes(frames, bins) - spectrum;
+  return spectrum + std::max({transform, distances, clustering, model});
+}
+
 double Talmera::modelBytes(index frames, index bins)
 {
   const double n = static_cast<double>(std::max<index>(frames, 0));
@@ -53,25 +74,16 @@ double Talmera::modelBytes(index frames, index bins)
   return 9.0 * n * n + 16.0 * n * b + 24.0 * n + 8.0 * 16.0 * b + TransitionMemory::bytesFor(frames);
 }
 
-double Talmera::analysisBytes(index samples, const AnalysisSizes& sizes, index numBands, index nClusters,
-                              double joinedPairs)
+double Talmera::analysisBytes(index samples, const AnalysisSizes& sizes, index numBands, index nClusters)
 {
-  const index  frames = STFT::numFrames(std::max<index>(samples, 0), sizes.hop);
-  const index  bins = sizes.fft / 2 + 1;
-  const double n = static_cast<double>(frames);
-  const double b = static_cast<double>(bins);
-  const double bands = static_cast<double>(std::max<index>(numBands, 0));
-  const double spectrum = 16.0 * n * b;
-  // The stages, each on top of the spectrum that lives throughout: the
-  // transform (the padded signal); the distances (with the mel frames and
-  // the distance matrix's prepared rows and logarithms); the clustering
-  // (with the distances, the novelty and the cut flags); the model.
-  const double transform = 8.0 * (static_cast<double>(std::max<index>(samples, 0)) +
-                                  static_cast<double>(sizes.window + sizes.hop) + 4.0 * sizes.fft);
-  const double distances = 8.0 * n * n + 24.0 * n * bands;
-  const double clustering = nClusters != 1 ? 8.0 * n * n + 9.0 * n + clusteringBytes(n, joinedPairs, nClusters) : 0.0;
-  const double model = modelBytes(frames, bins) - spectrum;
-  return spectrum + std::max({transform, distances, clustering, model});
+  const double frames = static_cast<double>(STFT::numFrames(std::max<index>(samples, 0), sizes.hop));
+  return analysisBytesWith(samples, sizes, numBands, nClusters != 1 ? clusteringPeak(frames, frames, nClusters) : 0.0);
+}
+
+double Talmera::analysisBytes(index samples, const AnalysisSizes& sizes, index numBands, index nClusters,
+                              const FrameDistances& distances)
+{
+  return analysisBytesWith(samples, sizes, numBands, nClusters != 1 ? clusteringBytes(distances, nClusters) : 0.0);
 }
 
 client::Result Talmera::init(KesmoTensorView<const double, 1> source, index sampleRate, index windowSize,
@@ -88,10 +100,10 @@ client::Result Talmera::init(KesmoTensorView<const double, 1> source, index samp
   const index n = STFT::numFrames(source.size(), hopSize);
   const index bins = fftSize / 2 + 1;
 
-  // Before any work: every stage but the clustering's share of the joined
-  // pairs, which only the distances tell (each frame is joined to itself).
-  client::MemoryReservation memory = client::MemoryReservation::take(
-    analysisBytes(source.size(), parts.sizes, numBands, nClusters, static_cast<double>(n)));
+  // Before any work: every stage, the clustering with the least it takes
+  // (what it takes more only the distances tell).
+  client::MemoryReservation memory =
+    client::MemoryReservation::take(analysisBytes(source.size(), parts.sizes, numBands, nClusters));
   if (!memory) return client::Error(kTooLong);
 
   STFT stft(windowSize, fftSize, hopSize, 0);
@@ -132,7 +144,7 @@ client::Result Talmera::init(KesmoTensorView<const double, 1> source, index samp
   parts.labels = KesmoTensor<index, 1>(n);
   if (nClusters != 1)
   {
-    if (!memory.resize(analysisBytes(source.size(), parts.sizes, numBands, nClusters, joinedPairs(parts.distances))))
+    if (!memory.resize(analysisBytes(source.size(), parts.sizes, numBands, nClusters, parts.distances)))
       return client::Error(kTooLong);
     ClusterLabels clusters = mUtils.spectralClustering(parts.distances.array(), nClusters);
     if (!clusters.ok()) return client::Error(clusters.result.message());

@@ -130,13 +130,26 @@ public:
   /// Audio thread: allocation-free (uses the storage of assemble()).
   index selectRand(double randomness);
 
-  /// Bytes that init() holds at its peak for a sound of `samples` samples.
-  /// With nClusters 1 that is the whole analysis; otherwise the clustering
-  /// of a distance matrix with `joinedPairs` ordered pairs closer than the
-  /// clustering's joining distance is included (init() checks first with
-  /// none joined, before any work, then with the count of its distances).
+  /// Bytes that init() holds at its peak for a sound of `samples` samples,
+  /// as far as they are known before any work: with nClusters 1 that is the
+  /// whole analysis, otherwise the clustering counts with the least it can
+  /// take. init() checks this first.
+  static double analysisBytes(index samples, const AnalysisSizes& sizes, index numBands, index nClusters);
+
+  /// The same once the distances are known, with what the clustering of
+  /// these distances takes (they tell how many pairs it joins). init()
+  /// checks this before the clustering.
   static double analysisBytes(index samples, const AnalysisSizes& sizes, index numBands, index nClusters,
-                              double joinedPairs);
+                              const FrameDistances& distances);
+
+  /// The same with a clustering that takes `clusteringBytes` at its peak, on
+  /// top of the distances it reads (0: no clustering).
+  static double analysisBytesWith(index samples, const AnalysisSizes& sizes, index numBands,
+                                  double clusteringBytes);
+
+  /// What the clustering of these distances into nClusters (not 1) takes
+  /// at its peak, on top of the distances.
+  static double clusteringBytes(const FrameDistances& distances, index nClusters);
 
   /// Bytes a model of N frames of B bins holds (what init() keeps reserved
   /// for the model's life).

@@ -13,6 +13,20 @@
 namespace kesmo {
 namespace test {
 
+/// Whether the resident size measures what the program allocates: not under
+/// a sanitizer, whose allocator keeps freed memory and shadows all of it.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kResidentSizeIsMeaningful = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+constexpr bool kResidentSizeIsMeaningful = false;
+#else
+constexpr bool kResidentSizeIsMeaningful = true;
+#endif
+#else
+constexpr bool kResidentSizeIsMeaningful = true;
+#endif
+
 /// A field of /proc/self/status in kilobytes (VmRSS, VmHWM), 0 when absent.
 inline double statusKilobytes(const char* field)
 {
@@ -34,9 +48,11 @@ inline double peakResidentBytes() { return 1024.0 * statusKilobytes("VmHWM"); }
 /// Starts a new peak from what is resident now, after handing the memory
 /// the allocator keeps free back to the system (so that what came before
 /// neither counts nor serves the next stage). False when the kernel does not
-/// allow the reset (then the peak is the process's).
+/// allow the reset (then the peak is the process's) or when the resident
+/// size means nothing here (kResidentSizeIsMeaningful).
 inline bool resetPeakResident()
 {
+  if (!kResidentSizeIsMeaningful) return false;
   malloc_trim(0);
   std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
   if (!f) return false;

@@ -33,7 +33,7 @@ void analyse(Suvasta& m, const std::vector<double>& sound)
 // memory at the first, its table at the second) and a drone.
 TEST(SuvastaMemory, EstimateIsWithinAQuarterOfThePeak)
 {
-  if (!test::resetPeakResident()) GTEST_SKIP() << "the kernel does not reset the peak resident size";
+  if (!test::resetPeakResident()) GTEST_SKIP() << "the peak resident size cannot be measured here";
   struct Case
   {
     const char*         name;
@@ -76,7 +76,7 @@ TEST(SuvastaMemory, TheModelHoldsItsShare)
 
 TEST(SuvastaMemory, SourceTooLongIsRefusedBeforeTheWork)
 {
-  if (!test::resetPeakResident()) GTEST_SKIP() << "the kernel does not reset the peak resident size";
+  if (!test::resetPeakResident()) GTEST_SKIP() << "the peak resident size cannot be measured here";
   const auto   sound = test::variedSound(12.0, kRate, 4);
   const double estimate = Suvasta::analysisBytes(static_cast<index>(sound.size()), kSizes, kBands);
   client::MemoryReservation others =

@@ -18,7 +18,6 @@ namespace {
 constexpr double        kRate = 44100.0;
 constexpr index         kBands = 40;
 const AnalysisSizes     kSizes{1024, 256, 1024};
-constexpr double        kJoinBelow = 0.25;
 
 KesmoTensorView<const double, 1> view(const std::vector<double>& v)
 {
@@ -31,19 +30,12 @@ client::Result analyse(Talmera& m, const std::vector<double>& sound, index clust
   return m.init(view(sound), 44100, kSizes.window, kSizes.fft, kSizes.hop, kBands, 7, 0.3, clusters);
 }
 
-double joinedPairs(const Talmera& m)
-{
-  double joined = 0;
-  for (index i = 0; i < m.distances().size(); ++i) joined += m.distances().data()[i] < kJoinBelow;
-  return joined;
-}
-
 // Two lengths of a varied sound (one expiry per transition in the forget
 // memory at the first, its table at the second) and a drone, whose frames
 // are nearly all joined, with and without clustering.
 TEST(TalmeraMemory, EstimatesAreWithinAQuarterOfThePeak)
 {
-  if (!test::resetPeakResident()) GTEST_SKIP() << "the kernel does not reset the peak resident size";
+  if (!test::resetPeakResident()) GTEST_SKIP() << "the peak resident size cannot be measured here";
   struct Case
   {
     const char*         name;
@@ -65,8 +57,8 @@ TEST(TalmeraMemory, EstimatesAreWithinAQuarterOfThePeak)
         peak = test::peakResidentBytes() - before;
         ASSERT_TRUE(result.ok()) << result.message();
         const index n = m.numFrames();
-        const double early = Talmera::analysisBytes(samples, kSizes, kBands, clusters, static_cast<double>(n));
-        const double full = Talmera::analysisBytes(samples, kSizes, kBands, clusters, joinedPairs(m));
+        const double early = Talmera::analysisBytes(samples, kSizes, kBands, clusters);
+        const double full = Talmera::analysisBytes(samples, kSizes, kBands, clusters, m.distances());
         EXPECT_GE(full, early);
         if (clusters == 1)
         {
@@ -100,12 +92,16 @@ TEST(TalmeraMemory, TheAnalysisHoldsItsShareAndTheModelItsOwn)
 // clustering when only its share does not.
 TEST(TalmeraMemory, SourceTooLongIsRefusedBeforeTheWork)
 {
-  if (!test::resetPeakResident()) GTEST_SKIP() << "the kernel does not reset the peak resident size";
-  const auto   sound = test::drone(12.0, kRate);
-  const index  samples = static_cast<index>(sound.size());
-  const index  n = (samples + kSizes.hop) / kSizes.hop;
-  const double early = Talmera::analysisBytes(samples, kSizes, kBands, 10, static_cast<double>(n));
-  const double full = Talmera::analysisBytes(samples, kSizes, kBands, 10, static_cast<double>(n) * n);
+  if (!test::resetPeakResident()) GTEST_SKIP() << "the peak resident size cannot be measured here";
+  const auto  sound = test::drone(12.0, kRate);
+  const index samples = static_cast<index>(sound.size());
+  double      full = 0;
+  {
+    Talmera analysed;
+    ASSERT_TRUE(analyse(analysed, sound, 10).ok());
+    full = Talmera::analysisBytes(samples, kSizes, kBands, 10, analysed.distances());
+  }
+  const double early = Talmera::analysisBytes(samples, kSizes, kBands, 10);
   ASSERT_GT(full, 2.0 * early); // nearly every pair of a drone is joined
 
   const auto refusedWith = [&](double available, double& peak) {

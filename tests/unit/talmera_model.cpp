@@ -223,7 +223,7 @@ TEST(TalmeraModel, RefusesWhatCannotBeAnalysed)
   EXPECT_EQ(huge.message(), "Source too long to analyse");
   EXPECT_FALSE(m.ready());
   EXPECT_EQ(m.spectrum().size(), 0);
-  EXPECT_GT(Talmera::analysisBytes(200000, {4, 1, 4}, 1, 1, 0.0), 9.0 * 200001.0 * 200001.0 - 1.0);
+  EXPECT_GT(Talmera::analysisBytes(200000, {4, 1, 4}, 1, 1), 9.0 * 200001.0 * 200001.0 - 1.0);
 
   const auto sound = tonesAndNoise(5000, 1000);
   EXPECT_EQ(m.init(view(sound), 44100, 1024, 1024, 512, 0, kJensenShannon, 0.3, 1).status(),
