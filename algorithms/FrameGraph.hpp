@@ -205,8 +205,8 @@ public:
   void clearRow(index from);
 
 private:
-  static constexpr std::int64_t kEmpty = -1;  // key of a free slot
-  static constexpr index        kSweep = 64;  // slots a new block sweeps
+  static constexpr std::int64_t kEmpty = -1; // key of a free slot
+  static constexpr index        kSweep = 64; // slots a new block sweeps
 
   std::int64_t key(index from, index to) const { return from * mFrames + to; }
   std::size_t  home(std::int64_t k) const { return static_cast<std::size_t>(k) & mMask; }
@@ -246,14 +246,14 @@ private:
   index                     mFrames{0};
   index                     mCapacity{0};
   bool                      mDirect{true};
-  std::int64_t              mHop{0};       // hops advanced since init
-  std::vector<std::int64_t> mExpiry;       // per transition (direct) or per slot: free again from this hop
-  std::vector<std::int64_t> mKeys;         // per slot: from x N + to, kEmpty when free (table only)
-  std::vector<std::int32_t> mRowEntries;   // per frame: its transitions in the table (table only)
-  std::size_t               mMask{0};      // slots - 1 (a power of two)
-  std::size_t               mCursor{0};    // next slot the sweep examines
-  index                     mEntries{0};   // occupied slots
-  index                     mLimit{0};     // occupied slots beyond which blocks evict
+  std::int64_t              mHop{0};     // hops advanced since init
+  std::vector<std::int64_t> mExpiry;     // per transition (direct) or per slot: free again from this hop
+  std::vector<std::int64_t> mKeys;       // per slot: from x N + to, kEmpty when free (table only)
+  std::vector<std::int32_t> mRowEntries; // per frame: its transitions in the table (table only)
+  std::size_t               mMask{0};    // slots - 1 (a power of two)
+  std::size_t               mCursor{0};  // next slot the sweep examines
+  index                     mEntries{0}; // occupied slots
+  index                     mLimit{0};   // occupied slots beyond which blocks evict
   index                     mEvictions{0};
 };
 

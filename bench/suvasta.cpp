@@ -92,9 +92,9 @@ double longestAccepted(double budget, double rate, Bytes bytes)
 
 int main(int argc, char** argv)
 {
-  const double      seconds = argc > 1 ? std::atof(argv[1]) : 60.0;
-  const kesmo::index       hops = argc > 2 ? std::atol(argv[2]) : 200000;
-  const char* const path = argc > 3 ? argv[3] : kesmo::bench::kSpeech;
+  const double       seconds = argc > 1 ? std::atof(argv[1]) : 60.0;
+  const kesmo::index hops = argc > 2 ? std::atol(argv[2]) : 200000;
+  const char* const  path = argc > 3 ? argv[3] : kesmo::bench::kSpeech;
 
   double              sampleRate = 0;
   std::vector<double> source;
@@ -114,8 +114,8 @@ int main(int argc, char** argv)
   const double before = kesmo::test::residentBytes();
   Suvasta      model;
   const auto   t0 = Clock::now();
-  model.init(kesmo::KesmoTensorView<const double, 1>(source.data(), 0, length), static_cast<kesmo::index>(sampleRate), 2048,
-             2048, 512, 64, 7, 0.3);
+  model.init(kesmo::KesmoTensorView<const double, 1>(source.data(), 0, length),
+             static_cast<kesmo::index>(sampleRate), 2048, 2048, 512, 64, 7, 0.3);
   const auto   t1 = Clock::now();
   const double peak = kesmo::test::peakResidentBytes() - before;
   const double kept = kesmo::test::residentBytes() - before;
@@ -125,9 +125,9 @@ int main(int argc, char** argv)
     return 1;
   }
 
-  const kesmo::index  n = model.numFrames();
-  const double pairs = static_cast<double>(n) * static_cast<double>(n);
-  const double estimate = Suvasta::analysisBytes(length, {2048, 512, 2048}, 64);
+  const kesmo::index n = model.numFrames();
+  const double       pairs = static_cast<double>(n) * static_cast<double>(n);
+  const double       estimate = Suvasta::analysisBytes(length, {2048, 512, 2048}, 64);
   std::printf("Suvasta analysis of %.1f s (%ld frames) of %s, window 2048, hop 512, FFT 2048, 64 bands\n", seconds,
               static_cast<long>(n), path);
   std::printf("  wall time %.3f s\n", std::chrono::duration<double>(t1 - t0).count());

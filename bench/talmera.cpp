@@ -137,10 +137,10 @@ double longestAccepted(double budget, double rate, Bytes bytes)
 
 int main(int argc, char** argv)
 {
-  const double      seconds = argc > 1 ? std::atof(argv[1]) : 60.0;
-  const kesmo::index       hops = argc > 2 ? std::atol(argv[2]) : 100000;
-  const char* const path = argc > 3 ? argv[3] : kesmo::bench::kSpeech;
-  const kesmo::index       clusters = argc > 4 ? std::atol(argv[4]) : 10;
+  const double       seconds = argc > 1 ? std::atof(argv[1]) : 60.0;
+  const kesmo::index hops = argc > 2 ? std::atol(argv[2]) : 100000;
+  const char* const  path = argc > 3 ? argv[3] : kesmo::bench::kSpeech;
+  const kesmo::index clusters = argc > 4 ? std::atol(argv[4]) : 10;
 
   double              sampleRate = 0;
   std::vector<double> source;
@@ -171,15 +171,15 @@ int main(int argc, char** argv)
     return 1;
   }
 
-  const kesmo::index  n = model.numFrames();
-  const double pairs = static_cast<double>(n) * static_cast<double>(n);
-  const double* d = model.distances().data();
-  double        joined = 0;
+  const kesmo::index n = model.numFrames();
+  const double       pairs = static_cast<double>(n) * static_cast<double>(n);
+  const double*      d = model.distances().data();
+  double             joined = 0;
   for (kesmo::index i = 0; i < model.distances().size(); ++i) joined += d[i] < 0.25;
   const kesmo::algorithm::AnalysisSizes sizes{2048, 512, 2048};
-  const double early = Talmera::analysisBytes(length, sizes, 64, clusters);
+  const double                          early = Talmera::analysisBytes(length, sizes, 64, clusters);
   const double estimate = Talmera::analysisBytes(length, sizes, 64, clusters, model.distances());
-  kesmo::index        cut = 0;
+  kesmo::index cut = 0;
   for (kesmo::index i = 0; i < n; ++i) cut += model.adjacency().row(i).cast<kesmo::index>().sum() == 0;
   std::set<kesmo::index> labels(model.labels().data(), model.labels().data() + model.labels().size());
 
@@ -203,12 +203,13 @@ int main(int argc, char** argv)
     return Talmera::analysisBytesWith(samples, sizes, 64, share * frames * frames);
   };
   for (const double budget : {kesmo::client::MemoryBudget::limitBytes(), 8e9})
-    std::printf("  longest source accepted with a budget of %.1f GB: %.1f s before the work, %.1f s with a clustering "
-                "share like this sound's\n",
-                budget / 1e9,
-                longestAccepted(budget, sampleRate,
-                                [&](kesmo::index samples) { return Talmera::analysisBytes(samples, sizes, 64, clusters); }),
-                longestAccepted(budget, sampleRate, withShare));
+    std::printf(
+      "  longest source accepted with a budget of %.1f GB: %.1f s before the work, %.1f s with a clustering "
+      "share like this sound's\n",
+      budget / 1e9,
+      longestAccepted(budget, sampleRate,
+                      [&](kesmo::index samples) { return Talmera::analysisBytes(samples, sizes, 64, clusters); }),
+      longestAccepted(budget, sampleRate, withShare));
 
   if (hops > 0)
   {

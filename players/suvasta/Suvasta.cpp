@@ -55,7 +55,8 @@ void Suvasta::init(KesmoTensorView<const double, 1> source, index sampleRate, in
   parts.threshold = threshold;
 
   // Checked before anything is built.
-  client::MemoryReservation memory = client::MemoryReservation::take(analysisBytes(source.size(), parts.sizes, numBands));
+  client::MemoryReservation memory =
+    client::MemoryReservation::take(analysisBytes(source.size(), parts.sizes, numBands));
   if (!memory) throw std::bad_alloc();
 
   STFT stft(windowSize, fftSize, hopSize, 0);

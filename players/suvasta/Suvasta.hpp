@@ -118,18 +118,18 @@ private:
   AnalysisSizes                        mSizes;
   SuvastaUtils                         mUtils;
   index                                mNumBins{0};
-  KesmoTensor<std::complex<double>, 2> mSpectrum;       // N x B STFT frames
-  FrameDistances                       mDistances;      // N x N, diagonal exactly 0
-  ThresholdGraph                       mGraph;          // edges at mThreshold, evaluated on demand
-  TransitionMemory                     mForgetCounts;   // per-transition forget counts
+  KesmoTensor<std::complex<double>, 2> mSpectrum;     // N x B STFT frames
+  FrameDistances                       mDistances;    // N x N, diagonal exactly 0
+  ThresholdGraph                       mGraph;        // edges at mThreshold, evaluated on demand
+  TransitionMemory                     mForgetCounts; // per-transition forget counts
   bool                                 mInitialised{false};
   std::int32_t                         mCurrentFrame{0}; // frame played at the latest hop
   index                                mNumFrames{0};
   index                                mLastStart{-1};  // target of the latest start jump
   double                               mThreshold{0.0}; // threshold the graph currently stands for
   index                                mFramesSinceJump{0};
-  std::vector<index>                   mCandidates;     // N entries, filled by a decision
-  client::ModelMemory                  mMemory;         // the model's share of the memory budget
+  std::vector<index>                   mCandidates; // N entries, filled by a decision
+  client::ModelMemory                  mMemory;     // the model's share of the memory budget
 };
 
 } // namespace algorithm

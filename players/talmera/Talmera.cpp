@@ -77,7 +77,8 @@ double Talmera::modelBytes(index frames, index bins)
 double Talmera::analysisBytes(index samples, const AnalysisSizes& sizes, index numBands, index nClusters)
 {
   const double frames = static_cast<double>(STFT::numFrames(std::max<index>(samples, 0), sizes.hop));
-  return analysisBytesWith(samples, sizes, numBands, nClusters != 1 ? clusteringPeak(frames, frames, nClusters) : 0.0);
+  return analysisBytesWith(samples, sizes, numBands,
+                           nClusters != 1 ? clusteringPeak(frames, frames, nClusters) : 0.0);
 }
 
 double Talmera::analysisBytes(index samples, const AnalysisSizes& sizes, index numBands, index nClusters,
@@ -127,7 +128,8 @@ client::Result Talmera::init(KesmoTensorView<const double, 1> source, index samp
     using RowMajor = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
     std::optional<Eigen::MatrixXd> computed =
       DistanceMatrix(Eigen::Map<const RowMajor>(mel.data(), n, numBands), metric);
-    if (!computed || computed->rows() != n || computed->cols() != n) return client::Error("unknown distance metric");
+    if (!computed || computed->rows() != n || computed->cols() != n)
+      return client::Error("unknown distance metric");
     parts.distances = std::move(*computed);
   }
   parts.distances.diagonal().setZero();

@@ -192,22 +192,22 @@ private:
 
   AnalysisSizes                        mSizes;
   SuvastaUtils                         mUtils;
-  KesmoTensor<std::complex<double>, 2> mSpectrum;       // N x B STFT frames
-  index                                mNumBins{0};     // B = FFT size / 2 + 1
-  FrameDistances                       mDistances;      // N x N, diagonal exactly 0
-  ThresholdGraph                       mGraph;          // edges at mThreshold, evaluated on demand
-  AdjacencyMatrix                      mAdjacency;      // N x N, 1 where no cut applies
-  TransitionMemory                     mForgetCounts;   // per-transition forget counts
+  KesmoTensor<std::complex<double>, 2> mSpectrum;     // N x B STFT frames
+  index                                mNumBins{0};   // B = FFT size / 2 + 1
+  FrameDistances                       mDistances;    // N x N, diagonal exactly 0
+  ThresholdGraph                       mGraph;        // edges at mThreshold, evaluated on demand
+  AdjacencyMatrix                      mAdjacency;    // N x N, 1 where no cut applies
+  TransitionMemory                     mForgetCounts; // per-transition forget counts
   bool                                 mInitialised{false};
   std::int32_t                         mCurrentFrame{0}; // frame played at the latest hop
   index                                mNumFrames{0};
   index                                mLastStart{-1};  // target of the latest start jump
   double                               mThreshold{0.0}; // threshold the graph stands for
   RTPGHI                               mRTPGHI;
-  KesmoTensor<index, 1>                mLabels;         // N cluster labels
-  std::vector<index>                   mCandidates;     // N entries, filled by selectRand()
-  std::vector<double>                  mMagnitudes;     // B: the frame RTPGHI plays at this hop
-  client::ModelMemory                  mMemory;         // the model's share of the memory budget
+  KesmoTensor<index, 1>                mLabels;     // N cluster labels
+  std::vector<index>                   mCandidates; // N entries, filled by selectRand()
+  std::vector<double>                  mMagnitudes; // B: the frame RTPGHI plays at this hop
+  client::ModelMemory                  mMemory;     // the model's share of the memory budget
 };
 
 } // namespace algorithm

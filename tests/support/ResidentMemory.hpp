@@ -30,8 +30,8 @@ constexpr bool kResidentSizeIsMeaningful = true;
 /// A field of /proc/self/status in kilobytes (VmRSS, VmHWM), 0 when absent.
 inline double statusKilobytes(const char* field)
 {
-  std::ifstream status("/proc/self/status");
-  std::string   line;
+  std::ifstream     status("/proc/self/status");
+  std::string       line;
   const std::size_t length = std::strlen(field);
   while (std::getline(status, line))
     if (line.compare(0, length, field) == 0 && line.size() > length && line[length] == ':')

@@ -24,12 +24,10 @@ TEST(StartTarget, RoundsHalfToEvenAndGuardsNonFiniteStarts)
     index  n;
     index  target;
   };
-  const Case cases[] = {{0.5, 4, 2},    {0.5, 6, 2},   {0.0, 9, 0},  {1.0, 9, 8},   {0.505, 3, 1},
-                        {0.5, 2, 0},    {0.5, 1, 0},   {kNaN, 5, 0}, {-0.3, 5, 0},  {1.7, 5, 4},
-                        {kInf, 5, 4},   {-kInf, 5, 0}, {kInf, 1, 0}, {0.25, 11, 2}, {0.75, 3, 2},
-                        {0.375, 5, 2},  {0.3, 0, 0}};
-  for (const Case& c : cases)
-    EXPECT_EQ(startTarget(c.start, c.n), c.target) << "start " << c.start << " N " << c.n;
+  const Case cases[] = {{0.5, 4, 2},  {0.5, 6, 2},   {0.0, 9, 0},  {1.0, 9, 8},   {0.505, 3, 1}, {0.5, 2, 0},
+                        {0.5, 1, 0},  {kNaN, 5, 0},  {-0.3, 5, 0}, {1.7, 5, 4},   {kInf, 5, 4},  {-kInf, 5, 0},
+                        {kInf, 1, 0}, {0.25, 11, 2}, {0.75, 3, 2}, {0.375, 5, 2}, {0.3, 0, 0}};
+  for (const Case& c : cases) EXPECT_EQ(startTarget(c.start, c.n), c.target) << "start " << c.start << " N " << c.n;
 }
 
 // The O(1) column answers against the column sums of the dense 0/1 graph,
@@ -40,10 +38,10 @@ TEST(ThresholdGraph, ColumnAnswersMatchTheDenseGraph)
   std::mt19937 rng(77);
   for (int trial = 0; trial < 200; ++trial)
   {
-    const index     n = 1 + static_cast<index>(rng() % 9);
-    FrameMatrix     d(n, n);
-    Eigen::MatrixXd colMajor(n, n); // the same distances in the other storage order
-    Eigen::MatrixXd adjacency(n, n);
+    const index         n = 1 + static_cast<index>(rng() % 9);
+    FrameMatrix         d(n, n);
+    Eigen::MatrixXd     colMajor(n, n); // the same distances in the other storage order
+    Eigen::MatrixXd     adjacency(n, n);
     std::vector<double> thresholds = {0.0, -1.0, kInf, -kInf, kNaN, 0.35, 1.0};
     for (index i = 0; i < n; ++i)
       for (index j = 0; j < n; ++j)
@@ -118,26 +116,27 @@ TEST(TransitionMemory, MatchesDenseCountsDecreasedEveryHop)
       const index i = static_cast<index>(rng() % n), j = static_cast<index>(rng() % n);
       switch (rng() % 5)
       {
-        case 0:
-        case 1:
-          memory.advance();
-          for (double& x : dense) x = std::max(x - 1.0, 0.0);
-          break;
-        case 2:
+      case 0:
+      case 1:
+        memory.advance();
+        for (double& x : dense) x = std::max(x - 1.0, 0.0);
+        break;
+      case 2:
+      {
+        const std::int64_t hops = static_cast<std::int64_t>(rng() % 12) - 2;
+        memory.block(i, j, hops);
+        dense[static_cast<std::size_t>(i * n + j)] = static_cast<double>(hops);
+        break;
+      }
+      case 3:
+        if (rng() % 8 == 0)
         {
-          const std::int64_t hops = static_cast<std::int64_t>(rng() % 12) - 2;
-          memory.block(i, j, hops);
-          dense[static_cast<std::size_t>(i * n + j)] = static_cast<double>(hops);
-          break;
+          memory.clearRow(i);
+          std::fill_n(dense.begin() + i * n, n, 0.0);
         }
-        case 3:
-          if (rng() % 8 == 0)
-          {
-            memory.clearRow(i);
-            std::fill_n(dense.begin() + i * n, n, 0.0);
-          }
-          break;
-        default: break;
+        break;
+      default:
+        break;
       }
       for (index a = 0; a < n; ++a)
         for (index b = 0; b < n; ++b)
@@ -186,38 +185,40 @@ TEST(TransitionMemory, TableMatchesDenseCountsWhileWithinCapacity)
     const auto live = [&] { return std::count_if(dense.begin(), dense.end(), [](double x) { return x > 0; }); };
     for (int op = 0; op < 3000; ++op)
     {
-      const index i = static_cast<index>(rng() % n), j = static_cast<index>(rng() % n);
+      const index       i = static_cast<index>(rng() % n), j = static_cast<index>(rng() % n);
       const std::size_t at = static_cast<std::size_t>(i * n + j);
       switch (rng() % 6)
       {
-        case 0:
-        case 1:
-          memory.advance();
-          for (double& x : dense) x = std::max(x - 1.0, 0.0);
-          break;
-        case 2:
-        case 3:
+      case 0:
+      case 1:
+        memory.advance();
+        for (double& x : dense) x = std::max(x - 1.0, 0.0);
+        break;
+      case 2:
+      case 3:
+      {
+        const std::int64_t hops = static_cast<std::int64_t>(rng() % 40) - 3;
+        if (hops > 0 && dense[at] <= 0 && live() >= capacity) break; // would go beyond the capacity
+        memory.block(i, j, hops);
+        dense[at] = static_cast<double>(hops);
+        break;
+      }
+      case 4:
+        if (rng() % 4 == 0)
         {
-          const std::int64_t hops = static_cast<std::int64_t>(rng() % 40) - 3;
-          if (hops > 0 && dense[at] <= 0 && live() >= capacity) break; // would go beyond the capacity
-          memory.block(i, j, hops);
-          dense[at] = static_cast<double>(hops);
-          break;
+          memory.clearRow(i);
+          std::fill_n(dense.begin() + i * n, n, 0.0);
         }
-        case 4:
-          if (rng() % 4 == 0)
-          {
-            memory.clearRow(i);
-            std::fill_n(dense.begin() + i * n, n, 0.0);
-          }
-          break;
-        default: break;
+        break;
+      default:
+        break;
       }
       for (index a = 0; a < n; ++a)
         for (index b = 0; b < n; ++b)
         {
           const double x = dense[static_cast<std::size_t>(a * n + b)];
-          ASSERT_EQ(memory.blocked(a, b), x > 0) << "trial " << trial << " op " << op << " (" << a << ", " << b << ")";
+          ASSERT_EQ(memory.blocked(a, b), x > 0)
+            << "trial " << trial << " op " << op << " (" << a << ", " << b << ")";
           ASSERT_EQ(static_cast<double>(memory.count(a, b)), std::max(x, 0.0));
         }
     }

@@ -77,8 +77,8 @@ TEST(SuvastaMemory, TheModelHoldsItsShare)
 TEST(SuvastaMemory, SourceTooLongIsRefusedBeforeTheWork)
 {
   if (!test::resetPeakResident()) GTEST_SKIP() << "the peak resident size cannot be measured here";
-  const auto   sound = test::variedSound(12.0, kRate, 4);
-  const double estimate = Suvasta::analysisBytes(static_cast<index>(sound.size()), kSizes, kBands);
+  const auto                sound = test::variedSound(12.0, kRate, 4);
+  const double              estimate = Suvasta::analysisBytes(static_cast<index>(sound.size()), kSizes, kBands);
   client::MemoryReservation others =
     client::MemoryReservation::take(client::MemoryBudget::availableBytes() - 0.9 * estimate);
   ASSERT_TRUE(others);

@@ -81,7 +81,7 @@ TEST(SuvastaModel, AnalysisOfAPeriodicSound)
   ASSERT_EQ(m.distances().cols(), n);
 
   // The stored frames are the STFT's complex frames.
-  STFT                                  stft(window, window, hop);
+  STFT                                 stft(window, window, hop);
   KesmoTensor<std::complex<double>, 2> expected(n, window / 2 + 1);
   stft.process(view(x), expected.view());
   for (index i = 0; i < n; i += 7)
@@ -100,7 +100,7 @@ TEST(SuvastaModel, AnalysisOfAPeriodicSound)
   // Frames 4 to 12 lie wholly inside the sound, before the click.
   for (index i = 4; i <= 12; ++i)
     for (index j = 4; j <= 12; ++j) EXPECT_EQ(m.distance(i, j), 0.0) << i << ", " << j;
-  EXPECT_GT(m.distance(0, 8), 0.0); // the first frame is half silence
+  EXPECT_GT(m.distance(0, 8), 0.0);  // the first frame is half silence
   EXPECT_GT(m.distance(8, 19), 0.0); // frame 19 holds the click
   for (index i = 0; i < n; ++i)
     for (index j = 0; j < n; ++j) EXPECT_EQ(m.forgetCounts().count(i, j), 0);
@@ -134,8 +134,8 @@ TEST(SuvastaModel, ComputeDMMeasuresMelSpectra)
   for (index b = 0; b < 513; ++b)
   {
     magnitudes(0, b) = 1.0;
-    magnitudes(1, b) = 3.0;                        // same shape, louder
-    magnitudes(2, b) = b < 40 ? 1.0 : 0.0;         // energy only in the low bins
+    magnitudes(1, b) = 3.0;                // same shape, louder
+    magnitudes(2, b) = b < 40 ? 1.0 : 0.0; // energy only in the low bins
   }
   const auto d = SuvastaUtils().computeDM(magnitudes.view(), 20, 44100.0, 1024, 1024, 7);
   ASSERT_TRUE(d.has_value());

@@ -46,7 +46,7 @@ FrameMatrix ramp(index n)
 index hop(Suvasta& m, const Params& p)
 {
   std::vector<std::complex<double>> frame(static_cast<std::size_t>(m.numBins()));
-  double info[2] = {0, 0};
+  double                            info[2] = {0, 0};
   m.step(p.threshold, p.minDur, p.minDist, p.forget, p.start,
          KesmoTensorView<std::complex<double>, 1>(frame.data(), 0, m.numBins()), info);
   return m.currentFrame();
@@ -57,20 +57,19 @@ index hop(Suvasta& m, const Params& p)
 // decreased at every hop, edge counts as column sums.
 struct DenseSuvasta
 {
-  index               n;
-  FrameMatrix         distances;
-  Eigen::MatrixXd     graph;
-  Eigen::MatrixXd     forgetCounts;
-  double              threshold;
-  index               currentFrame = 0;
-  index               lastStart = -1;
-  index               framesSinceJump = 0;
-  std::mt19937        engine;
+  index                                  n;
+  FrameMatrix                            distances;
+  Eigen::MatrixXd                        graph;
+  Eigen::MatrixXd                        forgetCounts;
+  double                                 threshold;
+  index                                  currentFrame = 0;
+  index                                  lastStart = -1;
+  index                                  framesSinceJump = 0;
+  std::mt19937                           engine;
   std::uniform_real_distribution<double> uniform{0.0, 1.0};
 
   DenseSuvasta(const FrameMatrix& d, double t, std::uint32_t seed)
-    : n(d.rows()), distances(d), forgetCounts(Eigen::MatrixXd::Zero(d.rows(), d.rows())), threshold(t),
-      engine(seed)
+    : n(d.rows()), distances(d), forgetCounts(Eigen::MatrixXd::Zero(d.rows(), d.rows())), threshold(t), engine(seed)
   {
     distances.diagonal().setZero();
     rebuild();
@@ -167,7 +166,7 @@ TEST(SuvastaStep, StartPointRoundsHalfToEven)
     double start;
     index  frame;
   };
-  const Case cases[] = {{4, 0.5, 2}, {6, 0.5, 2}, {4, 0.0, 0}, {4, 1.0, 3}, {6, 1.0, 5},
+  const Case cases[] = {{4, 0.5, 2},   {6, 0.5, 2},   {4, 0.0, 0},   {4, 1.0, 3}, {6, 1.0, 5},
                         {3, 0.505, 1}, {5, 0.625, 2}, {5, 0.875, 4}, {7, kNaN, 0}};
   for (const Case& c : cases)
   {
@@ -251,8 +250,8 @@ TEST(SuvastaStep, ThresholdChangeTakesEffectAtTheNextHop)
   Suvasta m = handMade(ramp(10), 1.0, 5);
   Params  p{1.0, 1, 1, 1, 0.0};
   hop(m, p);
-  hop(m, p);           // frame 1, minimum duration served
-  p.threshold = 0.05;  // every frame is now joined only to itself
+  hop(m, p);          // frame 1, minimum duration served
+  p.threshold = 0.05; // every frame is now joined only to itself
   for (index h = 2; h < 15; ++h) EXPECT_EQ(hop(m, p), h % 10);
   EXPECT_EQ(m.threshold(), 0.05);
 }
@@ -265,11 +264,11 @@ TEST(SuvastaStep, ForgetKeepsATransitionOutOfDecisionsForItsHops)
   // repeats must happen, or the check below could not fail.
   for (index forget : {3, 1})
   {
-    Suvasta      m = handMade(FrameMatrix::Zero(4, 4), 1.0, 11);
-    const Params p{1.0, 1, 1, forget, 0.0};
+    Suvasta                              m = handMade(FrameMatrix::Zero(4, 4), 1.0, 11);
+    const Params                         p{1.0, 1, 1, forget, 0.0};
     std::vector<std::pair<index, index>> lastTaken(16, {-1000, -1});
-    index        c = hop(m, p);
-    int          repeatsWithinForget = 0;
+    index                                c = hop(m, p);
+    int                                  repeatsWithinForget = 0;
     for (index h = 1; h < 4000; ++h)
     {
       const bool  decides = m.framesSinceJump() >= p.minDur;
@@ -298,8 +297,8 @@ void runAgainstDense(std::uint32_t streamSeed, index forgetCapacity, index maxFo
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   for (int model = 0; model < 300; ++model)
   {
-    const index n = 1 + static_cast<index>(rng() % 12);
-    FrameMatrix d(n, n);
+    const index         n = 1 + static_cast<index>(rng() % 12);
+    FrameMatrix         d(n, n);
     std::vector<double> levels;
     for (index i = 0; i < n; ++i)
       for (index j = i; j < n; ++j)
@@ -321,10 +320,17 @@ void runAgainstDense(std::uint32_t streamSeed, index forgetCapacity, index maxFo
     {
       switch (rng() % 6)
       {
-        case 0: p.threshold = unit(rng); break;
-        case 1: p.threshold = levels[rng() % levels.size()]; break;
-        case 2: p.threshold = (rng() % 2) ? kNaN : 0.0; break;
-        default: break;
+      case 0:
+        p.threshold = unit(rng);
+        break;
+      case 1:
+        p.threshold = levels[rng() % levels.size()];
+        break;
+      case 2:
+        p.threshold = (rng() % 2) ? kNaN : 0.0;
+        break;
+      default:
+        break;
       }
       if (rng() % 25 == 0) p.start = unit(rng);
       if (rng() % 60 == 0) p.start = kNaN;
@@ -344,7 +350,7 @@ void runAgainstDense(std::uint32_t streamSeed, index forgetCapacity, index maxFo
       for (index i = 0; i < n; ++i)
         for (index j = 0; j < n; ++j)
           ASSERT_EQ(static_cast<double>(fast.forgetCounts().count(i, j)), std::max(dense.forgetCounts(i, j), 0.0))
-              << "model " << model << " hop " << h << " (" << i << ", " << j << ")";
+            << "model " << model << " hop " << h << " (" << i << ", " << j << ")";
     }
     EXPECT_EQ(fast.randomEngine(), dense.engine);
     EXPECT_EQ(fast.forgetCounts().evictions(), 0);
@@ -382,7 +388,7 @@ TEST(SuvastaStep, FillsTheFrameAndTheInfoValues)
   for (index length : {4, 2, 6})
   {
     std::vector<std::complex<double>> frame(static_cast<std::size_t>(length), {-9.0, -9.0});
-    double info[2] = {-1.0, 7.0};
+    double                            info[2] = {-1.0, 7.0};
     m.step(0.3, 10, 10, 1, 0.4, KesmoTensorView<std::complex<double>, 1>(frame.data(), 0, length), info);
     const index f = m.currentFrame();
     EXPECT_EQ(info[0], static_cast<double>(f));
@@ -390,13 +396,13 @@ TEST(SuvastaStep, FillsTheFrameAndTheInfoValues)
     for (index b = 0; b < length; ++b)
     {
       const std::complex<double> expected =
-          b < 4 ? std::complex<double>(static_cast<double>(f), static_cast<double>(b)) : std::complex<double>(-9, -9);
+        b < 4 ? std::complex<double>(static_cast<double>(f), static_cast<double>(b)) : std::complex<double>(-9, -9);
       EXPECT_EQ(frame[static_cast<std::size_t>(b)], expected) << "length " << length << " bin " << b;
     }
   }
   // No info pointer: the step still plays.
   std::vector<std::complex<double>> frame(4);
-  const index before = m.currentFrame();
+  const index                       before = m.currentFrame();
   m.step(0.3, 10, 10, 1, 0.4, KesmoTensorView<std::complex<double>, 1>(frame.data(), 0, 4), nullptr);
   EXPECT_EQ(m.currentFrame(), (before + 1) % 6);
 }

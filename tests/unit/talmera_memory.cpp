@@ -15,9 +15,9 @@ namespace kesmo {
 namespace algorithm {
 namespace {
 
-constexpr double        kRate = 44100.0;
-constexpr index         kBands = 40;
-const AnalysisSizes     kSizes{1024, 256, 1024};
+constexpr double    kRate = 44100.0;
+constexpr index     kBands = 40;
+const AnalysisSizes kSizes{1024, 256, 1024};
 
 KesmoTensorView<const double, 1> view(const std::vector<double>& v)
 {
@@ -56,7 +56,7 @@ TEST(TalmeraMemory, EstimatesAreWithinAQuarterOfThePeak)
         const auto result = analyse(m, c.sound, clusters);
         peak = test::peakResidentBytes() - before;
         ASSERT_TRUE(result.ok()) << result.message();
-        const index n = m.numFrames();
+        const index  n = m.numFrames();
         const double early = Talmera::analysisBytes(samples, kSizes, kBands, clusters);
         const double full = Talmera::analysisBytes(samples, kSizes, kBands, clusters, m.distances());
         EXPECT_GE(full, early);
@@ -75,7 +75,7 @@ TEST(TalmeraMemory, EstimatesAreWithinAQuarterOfThePeak)
 
 TEST(TalmeraMemory, TheAnalysisHoldsItsShareAndTheModelItsOwn)
 {
-  const auto  sound = test::variedSound(4.0, kRate, 3);
+  const auto   sound = test::variedSound(4.0, kRate, 3);
   const double held = client::MemoryBudget::heldBytes();
   {
     Talmera m;
@@ -105,7 +105,8 @@ TEST(TalmeraMemory, SourceTooLongIsRefusedBeforeTheWork)
   ASSERT_GT(full, 2.0 * early); // nearly every pair of a drone is joined
 
   const auto refusedWith = [&](double available, double& peak) {
-    client::MemoryReservation others = client::MemoryReservation::take(client::MemoryBudget::availableBytes() - available);
+    client::MemoryReservation others =
+      client::MemoryReservation::take(client::MemoryBudget::availableBytes() - available);
     EXPECT_TRUE(others);
     test::resetPeakResident();
     const double before = test::residentBytes();

@@ -32,8 +32,7 @@ std::vector<double> tonesAndNoise(index length, index segment)
   {
     const index s = i / segment;
     out[static_cast<std::size_t>(i)] =
-        s % 2 == 0 ? 0.5 * std::sin(2 * pi * (300.0 + 200.0 * static_cast<double>(s % 4)) * i / kRate)
-                   : noise(rng);
+      s % 2 == 0 ? 0.5 * std::sin(2 * pi * (300.0 + 200.0 * static_cast<double>(s % 4)) * i / kRate) : noise(rng);
   }
   return out;
 }
@@ -54,11 +53,11 @@ std::vector<bool> zones(const Talmera& m)
 
 TEST(TalmeraModel, AnalysisBuildsFramesDistancesCutsAndLabels)
 {
-  const index  window = 1000, fft = 1024, hop = 300, bands = 40;
-  const auto   sound = tonesAndNoise(39690, 13230);
-  Talmera      m;
+  const index window = 1000, fft = 1024, hop = 300, bands = 40;
+  const auto  sound = tonesAndNoise(39690, 13230);
+  Talmera     m;
   std::srand(1); // the k-means starts come from the C library's generator
-  const auto   result = m.init(view(sound), 44100, window, fft, hop, bands, kJensenShannon, 0.3, 10);
+  const auto result = m.init(view(sound), 44100, window, fft, hop, bands, kJensenShannon, 0.3, 10);
   ASSERT_TRUE(result.ok()) << result.message();
   ASSERT_TRUE(m.ready());
   const index n = (39690 + hop) / hop;
@@ -131,8 +130,8 @@ TEST(TalmeraModel, AnalysisBuildsFramesDistancesCutsAndLabels)
   {
     for (index j = 0; j < n; ++j)
     {
-      const bool kept = !zone[static_cast<std::size_t>(i)] && !zone[static_cast<std::size_t>(j)] &&
-                        m.labels()(i) == m.labels()(j);
+      const bool kept =
+        !zone[static_cast<std::size_t>(i)] && !zone[static_cast<std::size_t>(j)] && m.labels()(i) == m.labels()(j);
       ASSERT_EQ(m.adjacency()(i, j), kept ? 1 : 0) << i << ", " << j;
     }
     EXPECT_EQ(m.graph().columnHasEdge(i, 0.3), !zone[static_cast<std::size_t>(i)]) << "frame " << i;
@@ -152,7 +151,8 @@ TEST(TalmeraModel, OneClusterCutsOnlyAtOnsets)
     EXPECT_EQ(m.labels()(i), 0);
     zoneFrames += zone[static_cast<std::size_t>(i)];
     for (index j = 0; j < m.numFrames(); ++j)
-      ASSERT_EQ(m.adjacency()(i, j), !zone[static_cast<std::size_t>(i)] && !zone[static_cast<std::size_t>(j)] ? 1 : 0);
+      ASSERT_EQ(m.adjacency()(i, j),
+                !zone[static_cast<std::size_t>(i)] && !zone[static_cast<std::size_t>(j)] ? 1 : 0);
   }
   EXPECT_GE(zoneFrames, 5);
 }

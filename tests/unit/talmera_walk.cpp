@@ -138,7 +138,7 @@ TEST(TalmeraWalk, StartInsideAnOnsetZoneLandsOnTheFirstFrameAfterItWithAnEdge)
 TEST(TalmeraWalk, ThresholdZeroJumpsToTheTargetAndThenFallsBack)
 {
   // All labels 0: the fallback plays the frames in order, wrapping round.
-  Talmera m = rampModel(8, 0.0);
+  Talmera      m = rampModel(8, 0.0);
   const Params p{0.0, 100, 0.0, 0, 3.0 / 7.0};
   EXPECT_EQ(hops(m, p, 7), (std::vector<index>{3, 4, 5, 6, 7, 0, 1}));
 
@@ -179,7 +179,7 @@ TEST(TalmeraWalk, ForgetfulnessBlocksATransitionForFMinusOneHops)
 // Frame 0's neighbours 1 ... 4 in the order of distance 2, 4, 3, 1.
 Talmera candidatesOfFrameZero()
 {
-  FrameMatrix d = ramp(5);
+  FrameMatrix  d = ramp(5);
   const double row[] = {0.0, 0.4, 0.1, 0.3, 0.2};
   for (index k = 0; k < 5; ++k) d(0, k) = d(k, 0) = row[k];
   return handMade(d, ones(5), {}, 1.0); // a new model stands on frame 0
@@ -214,7 +214,7 @@ TEST(TalmeraWalk, RandomnessPicksAmongTheNearest)
 
 TEST(TalmeraWalk, EqualDistancesComeInFrameOrderAndOddRandomnessStaysInRange)
 {
-  FrameMatrix d = ramp(4);
+  FrameMatrix  d = ramp(4);
   const double row[] = {0.0, 0.2, 0.2, 0.1};
   for (index k = 0; k < 4; ++k) d(0, k) = d(k, 0) = row[k];
   Talmera m = handMade(d, ones(4), {}, 1.0); // a new model stands on frame 0
@@ -225,7 +225,7 @@ TEST(TalmeraWalk, EqualDistancesComeInFrameOrderAndOddRandomnessStaysInRange)
     std::mt19937                           copy = m.randomEngine();
     std::uniform_real_distribution<double> uniform(0.0, 1.0);
     const double                           u = uniform(copy);
-    const index expected = u < 1.0 / 3.0 ? 3 : (u < 2.0 / 3.0 ? 1 : 2);
+    const index                            expected = u < 1.0 / 3.0 ? 3 : (u < 2.0 / 3.0 ? 1 : 2);
     EXPECT_EQ(m.selectRand(1.0), expected) << "u " << u;
   }
 
@@ -233,8 +233,8 @@ TEST(TalmeraWalk, EqualDistancesComeInFrameOrderAndOddRandomnessStaysInRange)
   std::mt19937 before = m.randomEngine();
   EXPECT_EQ(m.selectRand(kNaN), 3);
   EXPECT_EQ(m.randomEngine(), before) << "NaN randomness draws nothing";
-  for (double r : {-0.5, -7.0, 3.0, 1e300, std::numeric_limits<double>::infinity(),
-                   -std::numeric_limits<double>::infinity()})
+  for (double r :
+       {-0.5, -7.0, 3.0, 1e300, std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()})
     for (int t = 0; t < 50; ++t)
     {
       const index k = m.selectRand(r);
@@ -292,7 +292,7 @@ TEST(TalmeraWalk, OneFramePlaysFrameZeroAtEveryHop)
 
 TEST(TalmeraWalk, NaNThresholdJoinsNothingUntilANumberReturns)
 {
-  Talmera m = rampModel(6, 0.3);
+  Talmera      m = rampModel(6, 0.3);
   const Params nan{kNaN, 100, 0.0, 0, 0.6};
   EXPECT_EQ(hops(m, nan, 4), (std::vector<index>{3, 4, 5, 0})); // target 3, then fallbacks
   EXPECT_TRUE(std::isnan(m.threshold()));
@@ -376,9 +376,10 @@ struct DenseTalmera
 
   DenseTalmera(const Talmera& m, std::uint32_t seed)
     : n(m.numFrames()), bins(m.numBins()), distances(test::TalmeraFactory::distances(m)),
-      adjacency(m.adjacency().cast<double>()), spectrum(m.spectrum()), magnitudes(test::TalmeraFactory::magnitudes(m)),
-      windowSize(m.sizes().window), fftSize(m.sizes().fft), hopSize(m.sizes().hop),
-      forgetCounts(Eigen::MatrixXd::Zero(m.numFrames(), m.numFrames())), threshold(m.threshold()), engine(seed)
+      adjacency(m.adjacency().cast<double>()), spectrum(m.spectrum()),
+      magnitudes(test::TalmeraFactory::magnitudes(m)), windowSize(m.sizes().window), fftSize(m.sizes().fft),
+      hopSize(m.sizes().hop), forgetCounts(Eigen::MatrixXd::Zero(m.numFrames(), m.numFrames())),
+      threshold(m.threshold()), engine(seed)
   {
     for (index i = 0; i < n; ++i) labels.push_back(m.labels()(i));
     rebuild();
@@ -465,7 +466,8 @@ struct DenseTalmera
 // Random small models with the structure an analysis gives (symmetric
 // distances with ties, zero diagonal, onset zones and cluster cuts), and
 // sometimes an arbitrary adjacency or distances that are not numbers.
-Talmera randomModel(std::mt19937& rng, std::uint32_t seed, index forgetCapacity = TransitionMemory::kDefaultCapacity)
+Talmera randomModel(std::mt19937& rng, std::uint32_t seed,
+                    index forgetCapacity = TransitionMemory::kDefaultCapacity)
 {
   const index n = 1 + static_cast<index>(rng() % 12);
   const index bins = 2 + static_cast<index>(rng() % 4);
@@ -506,13 +508,26 @@ Params randomChange(std::mt19937& rng, Params p, index maxForget)
   const index  forgets[] = {-2, 0, 1, 2, 3, 5, 8, 100};
   switch (rng() % 8)
   {
-  case 0: p.threshold = thresholds[rng() % 10]; break;
-  case 1: p.randomness = randomness[rng() % 7]; break;
-  case 2: p.forget = std::min(forgets[rng() % 8], maxForget); break;
-  case 3: p.phase = static_cast<index>(rng() % 2); break;
-  case 4: p.start = rng() % 9 == 0 ? kNaN : static_cast<double>(rng() % 1001) / 1000.0; break;
-  case 5: p.randomness = static_cast<double>(rng() % 1000) / 999.0; break;
-  default: break; // most hops change nothing
+  case 0:
+    p.threshold = thresholds[rng() % 10];
+    break;
+  case 1:
+    p.randomness = randomness[rng() % 7];
+    break;
+  case 2:
+    p.forget = std::min(forgets[rng() % 8], maxForget);
+    break;
+  case 3:
+    p.phase = static_cast<index>(rng() % 2);
+    break;
+  case 4:
+    p.start = rng() % 9 == 0 ? kNaN : static_cast<double>(rng() % 1001) / 1000.0;
+    break;
+  case 5:
+    p.randomness = static_cast<double>(rng() % 1000) / 999.0;
+    break;
+  default:
+    break; // most hops change nothing
   }
   return p;
 }
@@ -561,7 +576,7 @@ void runAgainstDense(Talmera& m, std::uint32_t seed, std::mt19937& rng, int coun
     for (index i = 0; i < m.numFrames(); ++i)
       for (index k = 0; k < m.numFrames(); ++k)
         ASSERT_EQ(static_cast<double>(m.forgetCounts().count(i, k)), std::max(dense.forgetCounts(i, k), 0.0))
-            << "hop " << h << " count (" << i << ", " << k << ")";
+          << "hop " << h << " count (" << i << ", " << k << ")";
     if (m.lastStart() != lastStart) ++kinds.jumps;
     if (!(m.randomEngine() == drawsBefore)) ++kinds.randomPicks;
   }
@@ -639,8 +654,8 @@ TEST(TalmeraWalk, HopsAndHandOverAllocateNothing)
   adjacency.middleCols(10, 5).setZero();
   std::vector<index> labels(static_cast<std::size_t>(n));
   for (index i = 0; i < n; ++i) labels[static_cast<std::size_t>(i)] = i / 13;
-  Talmera a = handMade(d, adjacency, labels, 0.3, 5, bins);
-  Talmera b = handMade(d, adjacency, labels, 0.3, 6, bins);
+  Talmera                           a = handMade(d, adjacency, labels, 0.3, 5, bins);
+  Talmera                           b = handMade(d, adjacency, labels, 0.3, 6, bins);
   std::vector<std::complex<double>> frame(bins);
   double                            info[2];
   std::mt19937                      rng(9);
