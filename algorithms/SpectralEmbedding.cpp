@@ -11,7 +11,7 @@
 namespace kesmo {
 namespace algorithm {
 
-client::Result SpectralEmbedding::train(SparseMatrix affinity, index k)
+Outcome SpectralEmbedding::train(SparseMatrix affinity, index k)
 {
   mEmbedding.resize(0, 0);
   mEigenvalues.resize(0);
@@ -58,9 +58,9 @@ client::Result SpectralEmbedding::train(SparseMatrix affinity, index k)
     // way there is no embedding.
     mEmbedding.resize(0, 0);
     mEigenvalues.resize(0);
-    return client::Error(e.what());
+    return Outcome::failure(e.what());
   }
-  return client::OK();
+  return Outcome();
 }
 
 } // namespace algorithm

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/KesmoIndex.hpp"
-#include "framework/Result.hpp"
+#include "algorithms/Outcome.hpp"
 #include <Eigen/Core>
 #include <Eigen/SparseCore>
 
@@ -23,10 +23,10 @@ public:
   /// not checked here; callers compare m with what they need.
   ///
   /// Sizes the solver rejects (k + 1 outside 1 ... n - 1, or its subspace
-  /// size outside k + 2 ... n) make an Error with the solver's own text, and
+  /// size outside k + 2 ... n) fail with the solver's own text, and
   /// both members are left empty; so does any other failure of the solver
   /// (a Laplacian with NaN or infinite entries).
-  client::Result train(SparseMatrix affinity, index k);
+  Outcome train(SparseMatrix affinity, index k);
 
   Eigen::MatrixXd mEmbedding;
   Eigen::VectorXd mEigenvalues;

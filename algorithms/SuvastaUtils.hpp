@@ -2,10 +2,10 @@
 
 #include "algorithms/KMeans.hpp"
 #include "algorithms/MedianFilter.hpp"
+#include "algorithms/SpectralClustering.hpp"
 #include "core/KesmoIndex.hpp"
 #include "core/KesmoTensor.hpp"
 #include "core/KesmoTensorView.hpp"
-#include "framework/Result.hpp"
 #include <Eigen/Core>
 #include <optional>
 #include <random>
@@ -13,21 +13,6 @@
 
 namespace kesmo {
 namespace algorithm {
-
-/// Cluster labels of a clustering, or the reason there are none.
-struct ClusterLabels
-{
-  client::Result        result; // Ok, or an Error with its text
-  KesmoTensor<index, 1> labels; // one label per frame when Ok, empty otherwise
-
-  bool ok() const { return result.ok(); }
-};
-
-/// Automatic cluster count from eigenvalues in ascending order: twice the
-/// 1-based position of the largest gap e[j+1] - e[j], j = 0 ... G - 3 (the
-/// first on ties), at most maxClusters. So it is even whenever maxClusters
-/// is. 0 when there are fewer than 3 eigenvalues.
-index clusterCountFromGaps(const Eigen::VectorXd& eigenvalues, index maxClusters);
 
 /// What the player models share: the random engine of their per-hop
 /// decisions, a running median for onset cuts and k-means for clustering.
@@ -68,17 +53,6 @@ public:
   std::optional<Eigen::MatrixXd> computeDM(KesmoTensorView<const double, 2> magnitudes, index numBands,
                                            double sampleRate, index windowSize, index fftSize,
                                            index metric) const;
-
-  /// Exchanges everything, engine state included, without allocating, so
-  /// that models can change places on the audio thread.
-  friend void swap(SuvastaUtils& a, SuvastaUtils& b) noexcept
-  {
-    using std::swap;
-    swap(a.mMedianFilter, b.mMedianFilter);
-    swap(a.mKMeans, b.mKMeans);
-    swap(a.mRandomEngine, b.mRandomEngine);
-    swap(a.mUniform, b.mUniform);
-  }
 
   MedianFilter                           mMedianFilter;
   KMeans                                 mKMeans;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "core/AsKesmo.hpp"
 #include "core/KesmoIndex.hpp"
 #include "core/KesmoTensorSlice.hpp"
 #include "core/KesmoTensorView.hpp"

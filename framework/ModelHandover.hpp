@@ -1,8 +1,10 @@
 #pragma once
 
+#include "framework/DeferredRelease.hpp"
 #include "framework/SpinLock.hpp"
 
 #include <atomic>
+#include <memory>
 #include <utility>
 
 namespace kesmo {
@@ -12,25 +14,29 @@ namespace client {
 /// the playing unit (real-time thread) without the audio thread ever
 /// waiting, copying a model or freeing one.
 ///
-/// The analysis moves its model into the standby slot and raises the ready
-/// flag (release); at the start of a block the unit sees the flag (acquire)
-/// and exchanges the slots. A lock that the unit only tries keeps the two
-/// apart: while an analysis is writing the standby slot, the unit leaves it
-/// and takes it at a later block. The model put aside is released by the
-/// next analysis, on its own thread.
-///
-/// Model needs a swap(Model&, Model&) that exchanges storage without
-/// allocating (found by argument-dependent lookup, or std::swap).
+/// Models live behind pointers: the analysis puts its model into the standby
+/// slot and raises the ready flag (release); at the start of a block the unit
+/// sees the flag (acquire) and exchanges the two pointers, which cannot
+/// allocate. A lock that the unit only tries keeps the two apart: while an
+/// analysis is writing the standby slot, the unit leaves it and takes it at a
+/// later block. The model put aside by an exchange is handed off the audio
+/// thread at once (retirePutAside); should that not be possible, the next
+/// analysis releases it on its own thread.
 template <typename Model>
 class ModelHandover
 {
 public:
+  using ModelPointer = std::unique_ptr<Model>;
+
   /// Non-real-time: the newest analysis replaces whatever waits.
-  void publish(Model&& fresh)
+  void publish(ModelPointer fresh)
   {
-    impl::SpinLockGuard guard(mExchange);
-    mStandby = std::move(fresh);
-    mModelReady.store(true, std::memory_order_release);
+    ModelPointer replaced;
+    {
+      impl::SpinLockGuard guard(mExchange);
+      replaced = std::exchange(mStandby, std::move(fresh));
+      mModelReady.store(true, std::memory_order_release);
+    } // a model that never played is released here, outside the lock
   }
 
   /// Non-real-time, before an analysis: releases the model put aside by the
@@ -38,8 +44,11 @@ public:
   /// model still waiting to be taken in stays.
   void discardStandby()
   {
-    impl::SpinLockGuard guard(mExchange);
-    if (!mModelReady.load(std::memory_order_relaxed)) mStandby = Model();
+    ModelPointer putAside;
+    {
+      impl::SpinLockGuard guard(mExchange);
+      if (!mModelReady.load(std::memory_order_relaxed)) putAside = std::move(mStandby);
+    }
   }
 
   /// Real-time, at a block start: takes a waiting model in. True when the
@@ -48,20 +57,34 @@ public:
   {
     if (!mModelReady.load(std::memory_order_acquire)) return false;
     if (!mExchange.tryLock()) return false; // an analysis is writing it
-    using std::swap;
-    swap(mActive, mStandby);
+    mActive.swap(mStandby);
     mModelReady.store(false, std::memory_order_relaxed);
     mExchange.unlock();
     return true;
   }
 
-  Model&       active() noexcept { return mActive; }
-  const Model& active() const noexcept { return mActive; }
+  /// Real-time, after an exchange: hands the model put aside to the thread
+  /// that may free it (DeferredRelease). When the hand-off is not possible,
+  /// or an analysis is busy with the slot, the model stays put aside and the
+  /// next analysis releases it.
+  void retirePutAside() noexcept
+  {
+    if (!mExchange.tryLock()) return;
+    if (!mModelReady.load(std::memory_order_relaxed)) DeferredRelease::handOver(mStandby);
+    mExchange.unlock();
+  }
+
+  /// The model playing, null before the first exchange. Audio thread (and
+  /// tests) only.
+  Model*       active() noexcept { return mActive.get(); }
+  const Model* active() const noexcept { return mActive.get(); }
   bool         modelReady() const noexcept { return mModelReady.load(std::memory_order_acquire); }
+  /// Whether a model is put aside or waiting (tests).
+  bool         holdsStandby() const noexcept { return mStandby != nullptr; }
 
 private:
-  Model             mActive;
-  Model             mStandby;
+  ModelPointer      mActive;
+  ModelPointer      mStandby;
   std::atomic<bool> mModelReady{false};
   impl::SpinLock    mExchange;
 };

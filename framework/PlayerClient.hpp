@@ -1,5 +1,6 @@
 #pragma once
 
+#include "algorithms/AnalysisSizes.hpp"
 #include "framework/BufferAdaptor.hpp"
 #include "framework/FFTParams.hpp"
 #include "framework/KesmoContext.hpp"
@@ -66,8 +67,8 @@ inline Result prepareAnalysis(const std::shared_ptr<const BufferAdaptor>& source
 /// Derived provides:
 ///   std::shared_ptr<BufferAdaptor> outputBuffer();   // the output buffer parameter (audio thread)
 ///   void hop(Model&, KesmoTensorView<std::complex<double>, 1> frame, double* info);  // the per-hop step
-/// Model provides mWindowSize, mHopSize, mFFTSize, mInitialised and an
-/// allocation-free swap (see ModelHandover).
+/// Model provides ready() (analysed and playable) and sizes() (the window,
+/// hop and FFT size it was analysed with).
 template <typename Derived, typename Model, std::size_t NumInfo>
 class PlayerClient
 {
@@ -89,25 +90,27 @@ public:
   {
     if (mModels.takeIfReady())
     {
-      const Model& playing = mModels.active();
-      mSTFTSettings.template get<0>().set(playing.mWindowSize, playing.mHopSize, playing.mFFTSize);
+      const algorithm::AnalysisSizes sizes = mModels.active()->sizes();
+      mSTFTSettings.template get<0>().set(sizes.window, sizes.hop, sizes.fft);
+      mModels.retirePutAside();
     }
     std::array<double, NumInfo> info{};
     std::shared_ptr<BufferAdaptor> buffer = derived().outputBuffer();
     BufferAdaptor::Access          access(buffer.get());
     BufferAdaptor* const target =
       access && access->exists() && access->numFrames() == static_cast<index>(NumInfo) ? access.get() : nullptr;
-    Model& model = mModels.active();
-    if (!model.mInitialised) return;
+    Model* const model = mModels.active();
+    if (!model || !model->ready()) return;
     mSTFTProcessor.processOutput(mSTFTSettings, outputs, context,
                                  [&](KesmoTensorView<std::complex<double>, 2> frame) {
-                                   derived().hop(model, frame.row(0), info.data());
+                                   derived().hop(*model, frame.row(0), info.data());
                                    if (target) writeInfo(*target, info);
                                  });
   }
 
-  /// The model playing (tests, and the audio thread only).
-  const Model& activeModel() const { return mModels.active(); }
+  /// The model playing, null before the first hand-over (tests, and the
+  /// audio thread only).
+  const Model* activeModel() const { return mModels.active(); }
 
 protected:
   /// Non-real-time: the analysis every player runs. Reads the source and
@@ -126,17 +129,18 @@ protected:
     // The model the last hand-over put aside goes first, so that an
     // analysis never holds three models at once.
     mModels.discardStandby();
-    Model model;
+    std::unique_ptr<Model> model;
     try
     {
-      Result analysed = init(model, input);
+      model = std::make_unique<Model>();
+      Result analysed = init(*model, input);
       if (!analysed.ok()) return analysed;
     }
     catch (const std::bad_alloc&)
     {
       return Error("Source too long to analyse");
     }
-    if (!model.mInitialised) return Error("Analysis failed");
+    if (!model->ready()) return Error("Analysis failed");
     mModels.publish(std::move(model));
     return OK();
   }

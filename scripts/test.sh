@@ -28,14 +28,14 @@ run_ctest() { # build-dir label-args...
   total=$((total + t)); failed=$((failed + f))
 }
 
-"$here/scripts/setup.sh" || { echo "Set-up or build failed"; exit 1; }
+"$here/scripts/setup.sh" -DKESMO_WERROR=ON || { echo "Set-up or build failed"; exit 1; }
 run_ctest "$here/build"
 
 for kind in address thread; do
   dir="$here/build-$kind"
   mkdir -p "$dir"
   cmake -S "$here" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESMO_SANITIZE=$kind \
-        -DKESMO_BUILD_BENCH=OFF > "$dir/configure.log" 2>&1 || { cat "$dir/configure.log"; exit 1; }
+        -DKESMO_BUILD_BENCH=OFF -DKESMO_WERROR=ON > "$dir/configure.log" 2>&1 || { cat "$dir/configure.log"; exit 1; }
   cmake --build "$dir" -j "$jobs" || { echo "Sanitizer build ($kind) failed"; exit 1; }
   if [ "$kind" = address ]; then
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "algorithms/AnalysisSizes.hpp"
 #include "algorithms/KDTree.hpp"
 #include "algorithms/MedianFilter.hpp"
 #include "algorithms/PeakDetection.hpp"
@@ -24,10 +25,8 @@ namespace algorithm {
 /// The members are public so that the client and the tests can reach them
 /// directly; init(), fit() and step() keep them consistent. Copies are
 /// member-wise and deep, except that the tree is shared by its root handle
-/// (its nodes never change). swap() exchanges two models without copying or
-/// allocating, for the hand-over on the audio thread; move assignment
-/// allocates nothing either, but move construction does (the median
-/// filter's queues allocate even when empty).
+/// (its nodes never change). The client holds models behind pointers, so
+/// handing one to the audio thread moves no member.
 ///
 /// Held per frame pair: one double of distance (8 N^2 bytes). The candidate
 /// set costs candidateBytes() per candidate; with a threshold above every
@@ -80,27 +79,10 @@ public:
   /// A model without frames (never analysed) writes nothing.
   void step(double start, double end, KesmoTensorView<std::complex<double>, 1> frame, double* info);
 
-  friend void swap(Pellorin& a, Pellorin& b) noexcept
-  {
-    using std::swap;
-    swap(a.mWindowSize, b.mWindowSize);
-    swap(a.mHopSize, b.mHopSize);
-    swap(a.mFFTSize, b.mFFTSize);
-    swap(a.mLoopPoints, b.mLoopPoints);
-    swap(a.mSpectrum, b.mSpectrum);
-    swap(a.mOnsets, b.mOnsets);
-    swap(a.mTree, b.mTree);
-    a.mDistances.swap(b.mDistances);
-    swap(a.mCandidates, b.mCandidates);
-    swap(a.mInitialised, b.mInitialised);
-    swap(a.mCurrentFrame, b.mCurrentFrame);
-    swap(a.mNumFrames, b.mNumFrames);
-    swap(a.mQuantizeStep, b.mQuantizeStep);
-    swap(a.mLastStart, b.mLastStart);
-    swap(a.mLastEnd, b.mLastEnd);
-    swap(a.mNumCandidates, b.mNumCandidates);
-    swap(a.mMedianFilter, b.mMedianFilter);
-  }
+  /// Whether the model holds an analysis that can be played.
+  bool ready() const { return mInitialised; }
+  /// The window, hop and FFT size the model was analysed with.
+  AnalysisSizes sizes() const { return {mWindowSize, mHopSize, mFFTSize}; }
 
   /// Bytes init() holds at its peak for a sound of `samples` samples.
   static double analysisBytes(index samples, index windowSize, index hopSize, index fftSize, index numBands);

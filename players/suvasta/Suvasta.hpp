@@ -1,5 +1,6 @@
 #pragma once
 
+#include "algorithms/AnalysisSizes.hpp"
 #include "algorithms/FrameGraph.hpp"
 #include "algorithms/SuvastaUtils.hpp"
 #include "core/KesmoIndex.hpp"
@@ -53,28 +54,10 @@ public:
   void step(double threshold, index minDur, index minDist, index forget, double start,
             KesmoTensorView<std::complex<double>, 1> frame, double* info);
 
-  /// Exchanges two models whole (play state and random engine included)
-  /// without copying or allocating: the hand-over on the audio thread.
-  friend void swap(Suvasta& a, Suvasta& b) noexcept
-  {
-    using std::swap;
-    swap(a.mWindowSize, b.mWindowSize);
-    swap(a.mHopSize, b.mHopSize);
-    swap(a.mFFTSize, b.mFFTSize);
-    swap(a.mUtils, b.mUtils);
-    swap(a.mNumBins, b.mNumBins);
-    swap(a.mSpectrum, b.mSpectrum);
-    a.mDistances.swap(b.mDistances);
-    swap(a.mGraph, b.mGraph);
-    swap(a.mForgetCounts, b.mForgetCounts);
-    swap(a.mInitialised, b.mInitialised);
-    swap(a.mCurrentFrame, b.mCurrentFrame);
-    swap(a.mNumFrames, b.mNumFrames);
-    swap(a.mLastStart, b.mLastStart);
-    swap(a.mThreshold, b.mThreshold);
-    swap(a.mFramesSinceJump, b.mFramesSinceJump);
-    swap(a.mCandidates, b.mCandidates);
-  }
+  /// Whether the model holds an analysis that can be played.
+  bool ready() const { return mInitialised; }
+  /// The window, hop and FFT size the model was analysed with.
+  AnalysisSizes sizes() const { return {mWindowSize, mHopSize, mFFTSize}; }
 
   index                              mWindowSize{0};
   index                              mHopSize{0};

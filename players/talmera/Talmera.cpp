@@ -103,7 +103,7 @@ client::Result Talmera::init(KesmoTensorView<const double, 1> source, index samp
   if (nClusters != 1)
   {
     ClusterLabels clusters = mUtils.spectralClustering(distances.array(), nClusters);
-    if (!clusters.ok()) return clusters.result;
+    if (!clusters.ok()) return client::Error(clusters.result.message());
     if (clusters.labels.size() != n) return client::Error("spectral clustering gave no label for every frame");
     mLabels = std::move(clusters.labels);
     // No transition between frames of different clusters, in either direction.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "algorithms/AnalysisSizes.hpp"
 #include "algorithms/FrameGraph.hpp"
 #include "algorithms/RTPGHI.hpp"
 #include "algorithms/SuvastaUtils.hpp"
@@ -31,7 +32,7 @@ namespace algorithm {
 /// (see FrameGraph.hpp).
 ///
 /// Copies are deep (random engine state and median history included); moves
-/// take the storage; swap() exchanges two models without allocating.
+/// take the storage.
 class Talmera
 {
 public:
@@ -106,31 +107,10 @@ public:
   static double analysisBytes(index samples, index windowSize, index fftSize, index hopSize, index numBands,
                               index nClusters);
 
-  /// Exchanges two models whole (play state and random engine included)
-  /// without copying or allocating: the hand-over on the audio thread.
-  friend void swap(Talmera& a, Talmera& b) noexcept
-  {
-    using std::swap;
-    swap(a.mWindowSize, b.mWindowSize);
-    swap(a.mHopSize, b.mHopSize);
-    swap(a.mFFTSize, b.mFFTSize);
-    swap(a.mUtils, b.mUtils);
-    swap(a.mSpectrum, b.mSpectrum);
-    swap(a.mMagnitudes, b.mMagnitudes);
-    swap(a.mNumBins, b.mNumBins);
-    a.mDistances.swap(b.mDistances);
-    swap(a.mGraph, b.mGraph);
-    a.mAdjacency.swap(b.mAdjacency);
-    swap(a.mForgetCounts, b.mForgetCounts);
-    swap(a.mInitialised, b.mInitialised);
-    swap(a.mCurrentFrame, b.mCurrentFrame);
-    swap(a.mNumFrames, b.mNumFrames);
-    swap(a.mLastStart, b.mLastStart);
-    swap(a.mThreshold, b.mThreshold);
-    swap(a.mRTPGHI, b.mRTPGHI);
-    swap(a.mLabels, b.mLabels);
-    swap(a.mCandidates, b.mCandidates);
-  }
+  /// Whether the model holds an analysis that can be played.
+  bool ready() const { return mInitialised; }
+  /// The window, hop and FFT size the model was analysed with.
+  AnalysisSizes sizes() const { return {mWindowSize, mHopSize, mFFTSize}; }
 
   index                                mWindowSize{0};
   index                                mHopSize{0};

@@ -40,15 +40,8 @@ struct ProbeModel
   KesmoTensor<std::complex<double>, 2> mSpectrum;
   index                               mCurrentFrame{0};
 
-  friend void swap(ProbeModel& a, ProbeModel& b) noexcept
-  {
-    std::swap(a.mWindowSize, b.mWindowSize);
-    std::swap(a.mHopSize, b.mHopSize);
-    std::swap(a.mFFTSize, b.mFFTSize);
-    std::swap(a.mInitialised, b.mInitialised);
-    std::swap(a.mSpectrum, b.mSpectrum);
-    std::swap(a.mCurrentFrame, b.mCurrentFrame);
-  }
+  bool                     ready() const { return mInitialised; }
+  algorithm::AnalysisSizes sizes() const { return {mWindowSize, mHopSize, mFFTSize}; }
 };
 
 class ProbeClient : public PlayerClient<ProbeClient, ProbeModel, 1>

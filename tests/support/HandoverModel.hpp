@@ -1,11 +1,9 @@
 #pragma once
 
-// A model for the hand-over tests whose members allocate when moved naively
-// (a deque's move constructor allocates), so an exchange that goes through
-// them shows up.
+// A stand-in model for the hand-over tests: large enough data that a copy or
+// a free on the playing side would show up in the allocation counter.
 
-#include <deque>
-#include <utility>
+#include <memory>
 #include <vector>
 
 namespace kesmo {
@@ -14,22 +12,14 @@ namespace test {
 struct HandoverModel
 {
   std::vector<double> mData;
-  std::deque<double>  mHistory{0, 0, 0};
   int                 mGeneration{0};
-
-  friend void swap(HandoverModel& a, HandoverModel& b) noexcept
-  {
-    a.mData.swap(b.mData);
-    a.mHistory.swap(b.mHistory);
-    std::swap(a.mGeneration, b.mGeneration);
-  }
 };
 
-inline HandoverModel analysed(int generation)
+inline std::unique_ptr<HandoverModel> analysed(int generation)
 {
-  HandoverModel m;
-  m.mData.assign(1000, generation);
-  m.mGeneration = generation;
+  auto m = std::make_unique<HandoverModel>();
+  m->mData.assign(1000, generation);
+  m->mGeneration = generation;
   return m;
 }
 

@@ -24,7 +24,7 @@ TEST(ModelHandover, PlayingSideNeverSeesAHalfWrittenModel)
   {
     if (models.takeIfReady())
     {
-      const Model& m = models.active();
+      const Model& m = *models.active();
       ASSERT_GT(m.mGeneration, last);
       ASSERT_EQ(m.mData.size(), 1000u);
       for (double v : m.mData) ASSERT_EQ(v, m.mGeneration);
@@ -32,7 +32,7 @@ TEST(ModelHandover, PlayingSideNeverSeesAHalfWrittenModel)
     }
   }
   analysis.join();
-  EXPECT_EQ(models.active().mGeneration, kAnalyses);
+  EXPECT_EQ(models.active()->mGeneration, kAnalyses);
 }
 
 } // namespace

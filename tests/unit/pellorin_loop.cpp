@@ -315,7 +315,7 @@ TEST(PellorinLoop, StepOfAnAnalysedModelAllocatesNothing)
   EXPECT_EQ(allocations, 0);
   EXPECT_EQ(before.size(), 2);
 
-  // Handing a model over (an exchange, or a move assignment) allocates nothing either.
+  // A move assignment allocates nothing either and takes the storage.
   Pellorin other = handModel(3, {{0, 2}});
   other.mMedianFilter.init(5);
   const auto* tree = m.mTree.root().get();
@@ -323,7 +323,7 @@ TEST(PellorinLoop, StepOfAnAnalysedModelAllocatesNothing)
   const index candidates = m.mNumCandidates;
   {
     test::AllocationCounter counter;
-    swap(m, other);
+    other = std::move(m);
     allocations = counter.count();
   }
   EXPECT_EQ(allocations, 0);
@@ -331,16 +331,6 @@ TEST(PellorinLoop, StepOfAnAnalysedModelAllocatesNothing)
   EXPECT_EQ(other.mSpectrum.data(), spectrum);
   EXPECT_EQ(other.mNumCandidates, candidates);
   EXPECT_EQ(other.mNumFrames, 41);
-  EXPECT_EQ(m.mNumFrames, 3);
-  EXPECT_EQ(m.mCandidates.size(), 1);
-  EXPECT_EQ(m.mMedianFilter.windowSize(), 5);
-  {
-    test::AllocationCounter counter;
-    m = std::move(other);
-    allocations = counter.count();
-  }
-  EXPECT_EQ(allocations, 0);
-  EXPECT_EQ(m.mNumCandidates, candidates);
 }
 
 } // namespace

@@ -62,7 +62,7 @@ TEST(SpectralEmbedding, SolverSizeLimitsBecomeErrors)
     }
     else
     {
-      EXPECT_EQ(result.status(), kesmo::client::Result::Status::kError) << c.n << " " << c.k;
+      EXPECT_FALSE(result.ok()) << c.n << " " << c.k;
       EXPECT_EQ(result.message(), c.error) << c.n << " " << c.k;
       EXPECT_EQ(embedding.mEmbedding.size(), 0);
       EXPECT_EQ(embedding.mEigenvalues.size(), 0);

@@ -190,32 +190,6 @@ TEST(SuvastaModel, CopyCarriesTheEngineAndMoveTheStorage)
   EXPECT_EQ(moved.mDistances.data(), storage);
   EXPECT_TRUE(moved.mInitialised);
   EXPECT_EQ(moved.mCandidates.size(), static_cast<std::size_t>(moved.mNumFrames));
-
-}
-
-TEST(SuvastaModel, SwapExchangesWholeModelsWithoutAllocating)
-{
-  Suvasta a, b;
-  b.init(view(noise(3000, 4)), 44100, 512, 512, 128, 24, 7, 0.5);
-  std::vector<std::complex<double>> frame(257);
-  for (int h = 0; h < 30; ++h)
-    b.step(0.5, 2, 3, 4, 0.0, KesmoTensorView<std::complex<double>, 1>(frame.data(), 0, 257), nullptr);
-  const Suvasta playedB = b, emptyA = a;
-
-  test::AllocationCounter allocations;
-  using std::swap;
-  swap(a, b);
-  EXPECT_EQ(allocations.count(), 0);
-
-  EXPECT_TRUE(a.mInitialised);
-  EXPECT_FALSE(b.mInitialised);
-  EXPECT_EQ(a.mNumFrames, (3000 + 128) / 128);
-  EXPECT_EQ(a.mCurrentFrame, playedB.mCurrentFrame);
-  EXPECT_EQ(a.mFramesSinceJump, playedB.mFramesSinceJump);
-  EXPECT_EQ(a.mForgetCounts.hop(), playedB.mForgetCounts.hop());
-  EXPECT_EQ(a.mUtils.mRandomEngine, playedB.mUtils.mRandomEngine);
-  EXPECT_EQ(b.mUtils.mRandomEngine, emptyA.mUtils.mRandomEngine);
-  EXPECT_EQ(a.mCandidates.size(), static_cast<std::size_t>(a.mNumFrames));
 }
 
 } // namespace

@@ -169,7 +169,7 @@ TEST(SuvastaUtils, SpectralClusteringFrameLimits)
     }
     else
     {
-      EXPECT_EQ(result.result.status(), kesmo::client::Result::Status::kError) << c.frames << "/" << c.nClusters;
+      EXPECT_FALSE(result.result.ok()) << c.frames << "/" << c.nClusters;
       EXPECT_EQ(result.result.message(), c.error) << c.frames << "/" << c.nClusters;
       EXPECT_EQ(result.labels.size(), 0);
     }
@@ -283,7 +283,7 @@ TEST(SuvastaUtils, FailedEmbeddingGivesAnErrorWithoutLabels)
     d(4, 5) = d(5, 4) = -std::numeric_limits<double>::infinity();
     SuvastaUtils utils;
     const auto   result = utils.spectralClustering(d, n);
-    EXPECT_EQ(result.result.status(), kesmo::client::Result::Status::kError) << n;
+    EXPECT_FALSE(result.result.ok()) << n;
     EXPECT_FALSE(result.result.message().empty());
     EXPECT_EQ(result.labels.size(), 0);
   }

@@ -647,16 +647,14 @@ TEST(TalmeraWalk, HopsAndHandOverAllocateNothing)
 
   test::AllocationCounter allocations;
   double                  start = 0.0;
+  Talmera*                playing = &a; // the hand-over exchanges the models' pointers
+  Talmera*                putAside = &b;
   for (int h = 0; h < 3000; ++h)
   {
     if (starts[static_cast<std::size_t>(h)] >= 0) start = starts[static_cast<std::size_t>(h)];
-    a.step(thresholds[static_cast<std::size_t>(h)], h % 7, (h % 5) / 4.0, h % 2, start,
-           KesmoTensorView<std::complex<double>, 1>(frame.data(), 0, bins), info);
-    if (h % 500 == 0)
-    {
-      using std::swap;
-      swap(a, b);
-    }
+    playing->step(thresholds[static_cast<std::size_t>(h)], h % 7, (h % 5) / 4.0, h % 2, start,
+                  KesmoTensorView<std::complex<double>, 1>(frame.data(), 0, bins), info);
+    if (h % 500 == 0) std::swap(playing, putAside);
   }
   EXPECT_EQ(allocations.count(), 0);
 }

@@ -1,3 +1,4 @@
+#include "core/AsKesmo.hpp"
 #include "core/IntegerCasts.hpp"
 #include "core/KesmoTensor.hpp"
 #include "support/AllocationCounter.hpp"

@@ -1,0 +1,124 @@
+// Spectral clustering of frames: an affinity from the distances, the
+// embedding of its Laplacian, and k-means on the normalised rows. Only the
+// players that cluster link this.
+#include "algorithms/SpectralClustering.hpp"
+
+#include "algorithms/SpectralEmbedding.hpp"
+#include "algorithms/SuvastaUtils.hpp"
+#include "core/KesmoDataSet.hpp"
+
+#include <Eigen/SparseCore>
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace kesmo {
+namespace algorithm {
+
+index clusterCountFromGaps(const Eigen::VectorXd& eigenvalues, index maxClusters)
+{
+  const index count = eigenvalues.size();
+  if (count < 3) return 0;
+  // Gaps e[j+1] - e[j] for j = 0 ... count - 3 (not the last one); the
+  // first of equal largest gaps wins.
+  index  largest = 0;
+  double widest = eigenvalues(1) - eigenvalues(0);
+  for (index j = 1; j <= count - 3; ++j)
+  {
+    const double gap = eigenvalues(j + 1) - eigenvalues(j);
+    if (gap > widest)
+    {
+      widest = gap;
+      largest = j;
+    }
+  }
+  return std::min(2 * largest + 2, maxClusters);
+}
+
+KesmoTensor<index, 1> SuvastaUtils::kmeans(KesmoTensorView<const double, 2> points, index k)
+{
+  const index  n = points.rows();
+  KesmoDataSet set(points.cols());
+  for (index i = 0; i < n; ++i) set.add(std::to_string(i), points.row(i));
+
+  mKMeans.reset();
+  mKMeans.train(set, k, 100);
+
+  const auto&           assignments = mKMeans.getAssignments();
+  KesmoTensor<index, 1> labels(n);
+  for (index i = 0; i < n && i < assignments.size(); ++i) labels(i) = assignments(i);
+  return labels;
+}
+
+ClusterLabels SuvastaUtils::spectralClustering(Eigen::Ref<const Eigen::ArrayXXd> distances,
+                                               index nClusters)
+{
+  ClusterLabels out;
+  const index   frames = distances.rows();
+  if (distances.cols() != frames)
+  {
+    out.result = Outcome::failure("distance matrix is not square");
+    return out;
+  }
+
+  const index requested = nClusters >= 1 ? nClusters : std::min<index>(frames, 50);
+
+  // Only pairs closer than 0.25 are joined; each frame has at least itself.
+  std::vector<Eigen::Triplet<double, int>> entries;
+  for (index j = 0; j < frames; ++j)
+    for (index i = 0; i < frames; ++i)
+    {
+      const double d = distances(i, j);
+      if (d < 0.25)
+        entries.emplace_back(static_cast<int>(i), static_cast<int>(j), 1.0 - d);
+    }
+  SpectralEmbedding::SparseMatrix affinity(frames, frames);
+  affinity.setFromTriplets(entries.begin(), entries.end());
+  entries = {};
+
+  SpectralEmbedding embedding;
+  out.result = embedding.train(std::move(affinity), requested);
+  if (!out.ok()) return out;
+
+  const index converged = embedding.mEigenvalues.size();
+  index       k = requested;
+  if (nClusters < 1)
+  {
+    k = clusterCountFromGaps(embedding.mEigenvalues, requested);
+    if (k == 0)
+    {
+      std::ostringstream text;
+      text << "spectral embedding converged on " << converged << " eigenvectors, at least 3 needed";
+      out.result = Outcome::failure(text.str());
+      return out;
+    }
+  }
+  if (embedding.mEmbedding.cols() < k)
+  {
+    std::ostringstream text;
+    text << "spectral embedding converged on " << embedding.mEmbedding.cols() << " eigenvectors, "
+         << k << " needed";
+    out.result = Outcome::failure(text.str());
+    return out;
+  }
+
+  // Row-major so the rows can be handed over as a tensor view.
+  Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor> x =
+      embedding.mEmbedding.leftCols(k);
+  // A frame the returned eigenvectors do not reach (an isolated frame of a
+  // graph that falls apart) has a zero row; dividing it by its zero norm
+  // would give a NaN point, whose NaN mean then drags every point into one
+  // cluster. Such a row stays at zero.
+  for (index i = 0; i < frames; ++i)
+  {
+    const double norm = x.row(i).norm();
+    if (norm > 0.0) x.row(i) /= norm;
+  }
+
+  out.labels = kmeans(KesmoTensorView<const double, 2>(x.data(), 0, frames, k), k);
+  return out;
+}
+
+} // namespace algorithm
+} // namespace kesmo

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "algorithms/Outcome.hpp"
+#include "core/KesmoIndex.hpp"
+#include "core/KesmoTensor.hpp"
+
+#include <Eigen/Core>
+
+namespace kesmo {
+namespace algorithm {
+
+/// Cluster labels of a clustering, or the reason there are none.
+struct ClusterLabels
+{
+  Outcome               result; // success, or why there are no labels
+  KesmoTensor<index, 1> labels; // one label per frame on success, empty otherwise
+
+  bool ok() const { return result.ok(); }
+};
+
+/// Automatic cluster count from eigenvalues in ascending order: twice the
+/// 1-based position of the largest gap e[j+1] - e[j], j = 0 ... G - 3 (the
+/// first on ties), at most maxClusters. So it is even whenever maxClusters
+/// is. 0 when there are fewer than 3 eigenvalues.
+index clusterCountFromGaps(const Eigen::VectorXd& eigenvalues, index maxClusters);
+
+} // namespace algorithm
+} // namespace kesmo
