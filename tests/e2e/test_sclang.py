@@ -189,7 +189,9 @@ class LanguageClient(unittest.TestCase):
             with self.subTest(plugin=name):
                 self.assertEqual(client.report_for("new", name), ["1"], out)
                 self.assertEqual(client.report_for("analyze", name), ["true"], out)
-                frames, rms = client.report_for("rms", name)
+                row = client.report_for("rms", name)
+                self.assertNotEqual(row[0], "none", "no recording: %s\n%s" % (row[1:], out))
+                frames, rms = row
                 self.assertEqual(int(frames), RECORDED_FRAMES, out)
                 # The recording's RMS is about 0.15; its resynthesis is of that
                 # order, and neither silent nor blown up.
