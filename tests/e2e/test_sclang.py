@@ -174,9 +174,9 @@ class LanguageClient(unittest.TestCase):
         # renderer's complaints (arguments that differ from the class's,
         # methods not found, broken links, syntax errors).
         helps = os.path.join(extension, "HelpSource", "Classes")
-        for name in PLUGINS:
-            row = client.report_for("help", name + "Query")
-            self.assertEqual(row, [os.path.join(helps, name + "Query.schelp"), "true"], out)
+        for class_name in [name + "Query" for name in PLUGINS] + ["AbstractKesmoQuery"]:
+            row = client.report_for("help", class_name)
+            self.assertEqual(row, [os.path.join(helps, class_name + ".schelp"), "true"], out)
         complaints = [line for line in out.splitlines()
                       if re.match(r"(WARNING: SCDoc: In|ERROR: In) ", line) and extension in line]
         self.assertEqual(complaints, [], out)
