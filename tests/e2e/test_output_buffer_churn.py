@@ -7,7 +7,8 @@ reported.
 Eight units play one instance with a small window and hop (so that every
 block writes the info values several times) into one output buffer, whose
 size keeps moving between one frame short of the info values and exactly
-the info values, with frees in between.
+the info values, with frees in between. The synths have an odd number of
+controls, which leaves their unit records misaligned.
 
 KESMO_CHURN_SECONDS sets how long the buffer is churned (default 30)."""
 
@@ -73,8 +74,13 @@ class OutputBufferChurn(unittest.TestCase):
             server.send("/b_allocRead", SOURCE, rig.RECORDING, 0, SOURCE_FRAMES)
             server.reply("/done", timeout=30)
             server.alloc(OUTPUT, info)
-            server.load_def(rig.query_def(plugin, "churned", params))
-            server.load_def(rig.query_def(plugin, "recorded", params, record_buffer=RECORD))
+            # An odd number of controls (the identifier and one per value,
+            # padded with a spare one when even) makes the server place the
+            # synth's units 4 bytes off an 8-byte boundary, as it does for
+            # many ordinary synth definitions.
+            pad = [("spare", 0.0)] if (len(params) + 1) % 2 == 0 else []
+            server.load_def(rig.query_def(plugin, "churned", params, extra_controls=pad))
+            server.load_def(rig.query_def(plugin, "recorded", params, record_buffer=RECORD, extra_controls=pad))
 
             playing = values(params, source=SOURCE, outputBuffer=OUTPUT, window=256, hop=16, fft=-1)
             server.cmd(plugin + "/new", 1, *playing)
@@ -84,7 +90,11 @@ class OutputBufferChurn(unittest.TestCase):
             controls = [("id", 1)] + [(n, v) for (n, _), v in zip(params, playing)]
             for k in range(UNITS):
                 server.new_synth("churned", NODE + k, controls)
-            server.sync()
+            try:
+                server.sync(timeout=20)
+            except rig.ServerError:
+                time.sleep(0.5)  # the last console lines
+                self.fail("the units did not start:\n" + "\n".join(server.all_lines[-20:]))
             rig.wait_seconds(server, 0.2)
             server.drain_lines()
 

@@ -94,7 +94,7 @@ TEST_F(HostRaces, UnitPlaysWhileInstancesComeAndGo)
     const int id = 100 + round % 7;
     newInstance(id, 1, 0);
     host.command("KesmoProbe/analyze", OSCMessageBuilder().i(id));
-    host.onRealTime([unit] { unit->mCalcFunc(unit, unit->mBufLength); });
+    host.onRealTime([unit] { FakeHost::runBlocks(unit, 1); });
     if (round % 3 == 0) host.command("KesmoProbe/free", OSCMessageBuilder().i(id));
     if (round % 5 == 4)
     {
@@ -104,14 +104,14 @@ TEST_F(HostRaces, UnitPlaysWhileInstancesComeAndGo)
     if (round % 50 == 49)
     {
       host.setInput(unit, 1, static_cast<float>(id)); // rebinding against the other thread's table access
-      host.onRealTime([unit] { unit->mCalcFunc(unit, unit->mBufLength); });
+      host.onRealTime([unit] { FakeHost::runBlocks(unit, 1); });
       host.setInput(unit, 1, 10);
     }
-    host.onRealTime([unit] { unit->mCalcFunc(unit, unit->mBufLength); });
+    host.onRealTime([unit] { FakeHost::runBlocks(unit, 1); });
   }
   host.waitIdle();
   host.command("KesmoProbe/flush", OSCMessageBuilder());
-  host.onRealTime([unit] { unit->mCalcFunc(unit, unit->mBufLength); });
+  host.onRealTime([unit] { FakeHost::runBlocks(unit, 1); });
   host.waitIdle();
   EXPECT_TRUE(ProbeTable::mCache.empty());
   host.destroyUnit(unit);
