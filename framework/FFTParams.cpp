@@ -11,9 +11,9 @@ void FFTParams::constrain(std::int64_t maxFFTSize, Result* r)
   const std::int64_t proposedHop = mHop;
   const std::int64_t proposedFFT = mFFT;
 
-  const bool windowChanged = mWindowTracker.changedImpl(mWindow);
-  const bool hopChanged = mHopTracker.changedImpl(mHop);
-  const bool fftChanged = mFFTTracker.changedImpl(mFFT);
+  const bool         windowChanged = mWindowTracker.changedImpl(mWindow);
+  const bool         hopChanged = mHopTracker.changedImpl(mHop);
+  const bool         fftChanged = mFFTTracker.changedImpl(mFFT);
   const std::int32_t fftDirection = mFFTTracker.direction();
 
   if (windowChanged)

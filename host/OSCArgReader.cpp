@@ -170,16 +170,19 @@ std::size_t OSCArgReader::nextSize() const
   case 'f':
   case 'c':
   case 'r':
-  case 'm': return left >= 4 ? 4 : kNone;
+  case 'm':
+    return left >= 4 ? 4 : kNone;
   case 'h':
   case 't':
-  case 'd': return left >= 8 ? 8 : kNone;
+  case 'd':
+    return left >= 8 ? 8 : kNone;
   case 'T':
   case 'F':
   case 'N':
   case 'I':
   case '[':
-  case ']': return 0;
+  case ']':
+    return 0;
   case 's':
   case 'S':
   {
@@ -197,7 +200,8 @@ std::size_t OSCArgReader::nextSize() const
     const std::size_t padded = 4 + ((static_cast<std::size_t>(length) + 3) & ~std::size_t(3));
     return padded < left ? padded : left;
   }
-  default: return kNone; // a tag of unknown size: the rest cannot be read
+  default:
+    return kNone; // a tag of unknown size: the rest cannot be read
   }
 }
 

@@ -84,8 +84,8 @@ private:
 
   const char* mTags{nullptr}; // first tag after the ',', or null without tags
   std::size_t mNumTags{0};
-  std::size_t mTag{0};        // index of the next argument's tag
-  const char* mPos{nullptr};  // start of the next argument's data
+  std::size_t mTag{0};       // index of the next argument's tag
+  const char* mPos{nullptr}; // start of the next argument's data
   const char* mEnd{nullptr};
 };
 

@@ -34,9 +34,12 @@ std::shared_ptr<SCBufferAdaptor> adaptorFor(const ControlBuffer& target, World* 
 {
   switch (target.kind)
   {
-  case ControlBuffer::Kind::kGlobal: return makeAdaptor(target.number, world);
-  case ControlBuffer::Kind::kLocal: return makeAdaptor(SCBufferAdaptor::Local{}, target.local, world);
-  case ControlBuffer::Kind::kNone: break;
+  case ControlBuffer::Kind::kGlobal:
+    return makeAdaptor(target.number, world);
+  case ControlBuffer::Kind::kLocal:
+    return makeAdaptor(SCBufferAdaptor::Local{}, target.local, world);
+  case ControlBuffer::Kind::kNone:
+    break;
   }
   return {};
 }
@@ -58,7 +61,7 @@ std::shared_ptr<BufferAdaptor> ParamReader<OSCArgReader>::fetchBuffer(std::int64
 ControlBuffer ControlBuffer::resolve(std::int64_t bufnum, Unit* unit)
 {
   ControlBuffer target;
-  World* world = unit ? UnitFields(unit).world() : nullptr;
+  World*        world = unit ? UnitFields(unit).world() : nullptr;
   if (!world || bufnum < 0) return target;
   const std::int64_t globalCount = static_cast<std::int64_t>(world->mNumSndBufs);
   if (bufnum < globalCount)

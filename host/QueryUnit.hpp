@@ -184,9 +184,9 @@ public:
   }
 
   explicit NRTModelQueryUnit(Unit* unit)
-    : mUnit(unit)
-    , mControls(controlInputs(), static_cast<index>(UnitFields(unit).numInputs()) - UnitFields(unit).specialIndex() - 2)
-    , mID(readID())
+    : mUnit(unit), mControls(controlInputs(), static_cast<index>(UnitFields(unit).numInputs()) -
+                                                UnitFields(unit).specialIndex() - 2),
+      mID(readID())
   {
     init(mID);
     UnitFields::setCalcFunction(unit, calculate);
@@ -237,7 +237,7 @@ private:
   // alignment it would have had.
   static constexpr std::size_t recordSize()
   {
-    const std::size_t size = sizeof(Unit) + alignof(NRTModelQueryUnit) + sizeof(NRTModelQueryUnit);
+    const std::size_t     size = sizeof(Unit) + alignof(NRTModelQueryUnit) + sizeof(NRTModelQueryUnit);
     constexpr std::size_t to = alignof(std::max_align_t);
     return (size + to - 1) / to * to;
   }
@@ -273,13 +273,13 @@ private:
     }
   }
 
-  Unit*                                        mUnit;
-  RealTimeBase<WrappedClient, ServerBinding>   mDelegate;
-  FloatControlsIter                            mControls;
-  index                                        mID;
-  WeakEntry                                    mInstance;
-  bool                                         mReady{false};
-  bool                                         mBound{false};
+  Unit*                                      mUnit;
+  RealTimeBase<WrappedClient, ServerBinding> mDelegate;
+  FloatControlsIter                          mControls;
+  index                                      mID;
+  WeakEntry                                  mInstance;
+  bool                                       mReady{false};
+  bool                                       mBound{false};
 };
 
 } // namespace impl

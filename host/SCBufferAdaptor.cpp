@@ -57,11 +57,15 @@ AudioBlockScope::AudioBlockScope() : mPrevious(sBlockThread.load(std::memory_ord
 
 AudioBlockScope::~AudioBlockScope() { sBlockThread.store(mPrevious, std::memory_order_relaxed); }
 
-bool AudioBlockScope::active() { return sBlockThread.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
+bool AudioBlockScope::active()
+{
+  return sBlockThread.load(std::memory_order_relaxed) == std::this_thread::get_id();
+}
 
 SCBufferAdaptor::SCBufferAdaptor(index bufnum, World* world) : mBufnum(bufnum), mWorld(world) {}
 
-SCBufferAdaptor::SCBufferAdaptor(Local, SndBuf* record, World* world) : mLocal(record), mWorld(world), mIsLocal(true)
+SCBufferAdaptor::SCBufferAdaptor(Local, SndBuf* record, World* world)
+  : mLocal(record), mWorld(world), mIsLocal(true)
 {}
 
 bool SCBufferAdaptor::valid() const
@@ -98,10 +102,7 @@ double SCBufferAdaptor::sampleRate() const
   return r->samplerate;
 }
 
-std::string SCBufferAdaptor::asString() const
-{
-  return mIsLocal ? std::string("local") : std::to_string(mBufnum);
-}
+std::string SCBufferAdaptor::asString() const { return mIsLocal ? std::string("local") : std::to_string(mBufnum); }
 
 Result SCBufferAdaptor::resize(index frames, index channels, double sampleRate)
 {
@@ -115,14 +116,14 @@ Result SCBufferAdaptor::resize(index frames, index channels, double sampleRate)
   // The host takes int sizes; sizes it cannot take fail as a refused
   // allocation would, rather than being cut to 32 bits.
   constexpr index kMaxInt = std::numeric_limits<int>::max();
-  const bool representable = frames >= 0 && frames <= kMaxInt && channels >= 0 && channels <= kMaxInt;
-  SndBuf*    mirror = valid() && mWorld->mSndBufsNonRealTimeMirror ? mWorld->mSndBufsNonRealTimeMirror + mBufnum
-                                                                   : nullptr;
+  const bool      representable = frames >= 0 && frames <= kMaxInt && channels >= 0 && channels <= kMaxInt;
+  SndBuf*         mirror =
+    valid() && mWorld->mSndBufsNonRealTimeMirror ? mWorld->mSndBufsNonRealTimeMirror + mBufnum : nullptr;
   InterfaceTable* ft = mWorld ? mWorld->ft : nullptr;
   if (!mirror || !representable || !ft || !ft->fBufAlloc ||
       ft->fBufAlloc(mirror, static_cast<int>(channels), static_cast<int>(frames), sampleRate) != 0)
-    return Result(Result::Status::kError, "Resize on buffer ", mBufnum, " failed. (Requested ", frames,
-                  " frames, ", channels, "channels)");
+    return Result(Result::Status::kError, "Resize on buffer ", mBufnum, " failed. (Requested ", frames, " frames, ",
+                  channels, "channels)");
   return Result();
 }
 

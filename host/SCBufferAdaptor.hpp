@@ -57,10 +57,10 @@ public:
   /// One of the parent graph's local buffers.
   SCBufferAdaptor(Local, SndBuf* record, World* world);
 
-  bool        acquire() const override { return true; }
-  void        release() const override {}
-  bool        valid() const override;
-  bool        exists() const override { return true; }
+  bool acquire() const override { return true; }
+  void release() const override {}
+  bool valid() const override;
+  bool exists() const override { return true; }
   /// Non-real-time only: reallocates the mirror's record.
   Result      resize(index frames, index channels, double sampleRate) override;
   std::string asString() const override;
@@ -72,13 +72,13 @@ public:
   KesmoTensorView<float, 2>       allFrames() override;
   KesmoTensorView<const float, 2> allFrames() const override;
 
-  index  numFrames() const override;
-  index  numChans() const override;
+  index numFrames() const override;
+  index numChans() const override;
   /// A global record whose rate is 0 reports the server's rate (the record
   /// itself is left as it is).
   double sampleRate() const override;
 
-  bool          isLocal() const { return mIsLocal; }
+  bool isLocal() const { return mIsLocal; }
   /// The global number (-1 for a local buffer) and the local record (null
   /// for a global buffer) the adaptor was made for.
   index         bufnum() const { return mBufnum; }

@@ -33,20 +33,28 @@ constexpr int kID = 7;
 
 struct Player
 {
-  const char*        name;
-  void               (*load)(InterfaceTable*);
+  const char* name;
+  void (*load)(InterfaceTable*);
   int                numInfo;
   std::size_t        outputControl; // index of "outputBuffer" among the controls
   std::vector<float> controls;      // one per value, in list order
 };
 
 const Player kPlayers[] = {
-  {"KesmoTalmera", [](InterfaceTable* ft) { Binding<client::talmera::TalmeraClient>::setup(ft, "KesmoTalmera"); }, 2,
-   8, {kSource, 24, 0.3f, 4, 100, 0.1f, 1, 0, kOutput, 512, 128, -1, 16384}},
-  {"KesmoSuvasta", [](InterfaceTable* ft) { Binding<client::suvasta::SuvastaClient>::setup(ft, "KesmoSuvasta"); }, 2,
-   7, {kSource, 24, 0.3f, 10, 10, 1, 0, kOutput, 512, 128, -1, 16384}},
+  {"KesmoTalmera",
+   [](InterfaceTable* ft) { Binding<client::talmera::TalmeraClient>::setup(ft, "KesmoTalmera"); },
+   2,
+   8,
+   {kSource, 24, 0.3f, 4, 100, 0.1f, 1, 0, kOutput, 512, 128, -1, 16384}},
+  {"KesmoSuvasta",
+   [](InterfaceTable* ft) { Binding<client::suvasta::SuvastaClient>::setup(ft, "KesmoSuvasta"); },
+   2,
+   7,
+   {kSource, 24, 0.3f, 10, 10, 1, 0, kOutput, 512, 128, -1, 16384}},
   {"KesmoPellorin",
-   [](InterfaceTable* ft) { Binding<client::pellorin::PellorinClient>::setup(ft, "KesmoPellorin"); }, 4, 6,
+   [](InterfaceTable* ft) { Binding<client::pellorin::PellorinClient>::setup(ft, "KesmoPellorin"); },
+   4,
+   6,
    {kSource, 24, 0.3f, 0, 0, 1, kOutput, 512, 128, -1, 16384}},
 };
 
@@ -79,8 +87,8 @@ TEST_P(QueryUnitAllocations, SteadyBlocksAllocateNothing)
   for (int i = 0; i < source.frames; ++i)
   {
     const double t = i / 48000.0;
-    source.data[i] = static_cast<float>(0.5 * std::sin(2 * M_PI * (200 + 300 * t) * t) *
-                                        (0.6 + 0.4 * std::sin(2 * M_PI * 3 * t)));
+    source.data[i] =
+      static_cast<float>(0.5 * std::sin(2 * M_PI * (200 + 300 * t) * t) * (0.6 + 0.4 * std::sin(2 * M_PI * 3 * t)));
   }
   host.server().allocBuffer(kOutput, player.numInfo, 1, 48000);
   host.server().allocBuffer(kOtherOutput, player.numInfo, 1, 48000);
@@ -93,7 +101,8 @@ TEST_P(QueryUnitAllocations, SteadyBlocksAllocateNothing)
   host.command(name + "/analyze", OSCMessageBuilder().i(kID));
   host.waitIdle();
   bool analysed = false;
-  for (const auto& packet : host.takeReplies()) analysed = analysed || std::string(packet.data()) == "/" + name + "/analyze";
+  for (const auto& packet : host.takeReplies())
+    analysed = analysed || std::string(packet.data()) == "/" + name + "/analyze";
   ASSERT_TRUE(analysed);
 
   std::vector<float> inputs = {0, kID};
