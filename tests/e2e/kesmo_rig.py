@@ -35,7 +35,7 @@ import rig_processes  # noqa: E402
 from kesmo.osc import Typed, osc_blob, osc_bundle, osc_message, osc_parse, osc_string  # noqa: E402,F401
 from kesmo.paths import PLUGINS, RECORDING, SOUNDS_DIR, STOCK_PLUGIN_DIR, sound_frames  # noqa: E402,F401
 from kesmo.synthdef import SynthDef, query_def  # noqa: E402,F401
-from rig_processes import ServerError  # noqa: E402
+from rig_processes import RegistryFull, ServerError  # noqa: E402,F401
 
 PLUGIN_DIR = os.environ.get("KESMO_PLUGIN_DIR", "")
 # Sample frames of the recording, read from its header.
@@ -156,6 +156,11 @@ class Server:
                 if attempt == 4:
                     raise ServerError("scsynth did not start on the JACK server %s (%s); it said:\n  %s\n%s" % (
                         self.jack_name, error, "\n  ".join(self.all_lines[-20:]), jack_registry.describe()))
+        # scsynth takes the JACK server's rate whatever it is asked for.
+        rates = [m.group(1) for m in map(re.compile(r"sample rate = (\d+)").search, self.all_lines) if m]
+        if rates != [str(self.sample_rate)]:
+            raise ServerError("scsynth on the JACK server %s runs at %s Hz, not %d" % (
+                self.jack_name, " / ".join(rates) or "an unknown rate", self.sample_rate))
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.sock.bind(("127.0.0.1", 0))
         self._receiver = threading.Thread(target=self._receive, daemon=True)
@@ -202,6 +207,10 @@ class Server:
         try:
             if self.scsynth is not None:
                 self.scsynth.stop()
+                if self.stderr_lines:
+                    # Not the console, but worth seeing when a test fails.
+                    sys.stderr.write("scsynth on port %d wrote %d lines to its standard error; the first:\n  %s\n" % (
+                        self.port, len(self.stderr_lines), "\n  ".join(self.stderr_lines[:5])))
         finally:
             if self.jack_name is not None:
                 self.jack_name = None

@@ -68,6 +68,11 @@ class ServerError(RuntimeError):
     """A server of the rig could not be started or reached."""
 
 
+class RegistryFull(ServerError):
+    """A JACK server could not start because JACK's registry of servers on
+    this machine has no free slot."""
+
+
 def shared_jack_name(sample_rate, block):
     return "%s%d-%d" % (SHARED_PREFIX, sample_rate, block)
 
@@ -224,7 +229,8 @@ def _start_jackd(name, sample_rate, block, log):
     while not jack_answers(name):
         if proc.poll() is not None or time.monotonic() > deadline:
             stop_process(proc)
-            raise ServerError(_why_jackd_failed(name, proc, log))
+            full, why = _why_jackd_failed(name, proc, log)
+            raise (RegistryFull if full else ServerError)(why)
         time.sleep(0.05)
     return proc
 
@@ -251,7 +257,7 @@ def _why_jackd_failed(name, proc, log):
         text += "; " + jack_registry.describe()
     if lines:
         text += "\njackd said:\n  " + "\n  ".join(lines[-12:])
-    return text
+    return full, text
 
 
 # --------------------------------------------------------------------------
@@ -351,6 +357,22 @@ def _state_of(name):
     return None
 
 
+def jack_state(name):
+    """The running keeper's record of the JACK server `name` ({"keeper",
+    "jackd", "name", "rate", "block"}), or None."""
+    state = _read_json(_state_path(name + ".json"))
+    if state and process_running(state.get("keeper"), "keep-jack"):
+        return state
+    return None
+
+
+def forget_jack_name(name):
+    """Removes the state files of a JACK server name that will not be used
+    again (the rig's tests use names of their own)."""
+    for suffix in (".lock", ".users", ".log", ".keeper.log", ".reclaim.log", ".json"):
+        _unlink(_state_path(name + suffix))
+
+
 def acquire_jack(name, sample_rate, block, linger=LINGER):
     """A lease on the JACK server `name`, starting its keeper if none runs."""
     _ensure_state_dir()
@@ -413,9 +435,11 @@ def _spawn_keeper(name, sample_rate, block, linger):
         if ready_w is not None:
             os.close(ready_w)
         os.close(ready_r)
+    if word.startswith("fail "):
+        failure = json.loads(word[5:])
+        raise (RegistryFull if failure["full"] else ServerError)(failure["message"])
     if not word.startswith("ready"):
-        raise ServerError(json.loads(word[5:]) if word.startswith("fail ") else
-                       "the keeper of the JACK server %s ended without a word" % name)
+        raise ServerError("the keeper of the JACK server %s ended without a word" % name)
 
 
 def _keep_jack(name, sample_rate, block, linger, ready_fd):
@@ -428,7 +452,8 @@ def _keep_jack(name, sample_rate, block, linger, ready_fd):
         try:
             jackd = _start_jackd(name, sample_rate, block, log)
         except ServerError as error:
-            os.write(ready_fd, b"fail " + json.dumps(str(error)).encode() + b"\n")
+            failure = {"full": isinstance(error, RegistryFull), "message": str(error)}
+            os.write(ready_fd, b"fail " + json.dumps(failure).encode() + b"\n")
             return
         _write_json(state_path, {"keeper": os.getpid(), "jackd": jackd.pid, "name": name,
                                  "rate": sample_rate, "block": block})
