@@ -62,6 +62,7 @@ LINGER = 2.0          # seconds a shared JACK server outlives its last lease
 STOP_GRACE = 10.0     # seconds between SIGTERM and SIGKILL
 START_TIMEOUT = 20.0  # seconds for jackd to answer
 LOCK_TIMEOUT = 120.0
+SLOT_WAIT = 60.0      # seconds to wait for a running server to free a slot
 
 
 class ServerError(RuntimeError):
@@ -252,7 +253,9 @@ def _why_jackd_failed(name, proc, log):
     text = "jackd -n %s could not start (it %s)" % (name, how)
     if full:
         text += ": " + jack_registry.describe() + \
-            ". Stop a JACK server of your own, or end the stale ones (their processes are gone)."
+            ". A running server frees its slot when it stops; a stale one when a server of the same name" \
+            " starts and stops again (jackd -n NAME -d dummy, then Ctrl-C), or when no JACK server runs" \
+            " and /dev/shm/jack-shm-registry is removed."
     else:
         text += "; " + jack_registry.describe()
     if lines:
@@ -381,7 +384,7 @@ def acquire_jack(name, sample_rate, block, linger=LINGER):
     with _FileLock(_state_path(name + ".lock")):
         state = _state_of(name)
         if state is None:
-            _spawn_keeper(name, sample_rate, block, linger)
+            _spawn_keeper_when_a_slot_is_free(name, sample_rate, block, linger)
             state = _state_of(name)
             if state is None:
                 raise ServerError("the JACK server %s stopped right after it started" % name)
@@ -420,6 +423,27 @@ def _read_line(fd, timeout):
             break
         data += chunk
     return data
+
+
+def _spawn_keeper_when_a_slot_is_free(name, sample_rate, block, linger):
+    """Starts the keeper; while JACK's registry is full and a server that
+    still runs holds a slot (another test run, perhaps), waits up to
+    SLOT_WAIT for it to stop. Slots that are stale are never freed by
+    waiting."""
+    deadline = time.monotonic() + SLOT_WAIT
+    while True:
+        try:
+            return _spawn_keeper(name, sample_rate, block, linger)
+        except RegistryFull as full:
+            try:
+                running = [s for s in jack_registry.read() if s.alive]
+            except (OSError, ValueError):
+                running = []
+            if not running:
+                raise
+            if time.monotonic() > deadline:
+                raise RegistryFull("%s\n(waited %.0f s for a running server to stop)" % (full, SLOT_WAIT))
+            time.sleep(0.5)
 
 
 def _spawn_keeper(name, sample_rate, block, linger):

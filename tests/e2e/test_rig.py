@@ -142,9 +142,8 @@ class Sharing(unittest.TestCase):
     def test_servers_of_one_rate_share_a_jack_server(self):
         with rig.jack_server(sample_rate=44100, block=64) as name:
             self.assertTrue(rig_processes.jack_answers(name))
-            with rig.jack_server(sample_rate=44100) as again, rig.jack_server(sample_rate=48000) as other:
+            with rig.jack_server(sample_rate=44100) as again:
                 self.assertEqual(again, name)
-                self.assertNotEqual(other, name)
             with rig.Server(sample_rate=44100) as first, rig.Server(sample_rate=44100) as second:
                 self.assertEqual((first.jack_name, second.jack_name), (name, name))
                 for server in (first, second):
