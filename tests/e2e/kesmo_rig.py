@@ -126,6 +126,10 @@ class Server:
 
     def start(self):
         self.jack_name = self._jack.__enter__()
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.bind(("127.0.0.1", 0))
+        self._receiver = threading.Thread(target=self._receive, daemon=True)
+        self._receiver.start()
         for attempt in range(5):
             self.port = free_udp_port()
             shm = "/dev/shm/SuperColliderServer_%d" % self.port
@@ -133,7 +137,7 @@ class Server:
                 ["scsynth", "-u", str(self.port), "-R", "0", "-D", "0",
                  "-b", str(self.buffers), "-V", str(self.verbosity),
                  "-U", self.plugin_dir + ":" + STOCK_PLUGIN_DIR] + self.extra_args,
-                env=self._env(), shm=shm,
+                env=self._env(), shm=shm, quit_port=self.port,
                 record=os.path.join(rig_processes.STATE_DIR, "scsynth", "%d.json" % self.port))
             # Each attempt has its own lists: a failed one's late lines stay out.
             self.lines = queue.Queue()
@@ -148,7 +152,9 @@ class Server:
             for reader in self._readers:
                 reader.start()
             try:
-                self.wait_line(r"SuperCollider 3 server ready\.", timeout=30)
+                self._wait_ready(timeout=30)
+                self.sync()
+                self._check_start()
                 break
             except ServerError as error:
                 self.scsynth.stop()
@@ -156,18 +162,38 @@ class Server:
                 if attempt == 4:
                     raise ServerError("scsynth did not start on the JACK server %s (%s); it said:\n  %s\n%s" % (
                         self.jack_name, error, "\n  ".join(self.all_lines[-20:]), jack_registry.describe()))
-        # scsynth takes the JACK server's rate whatever it is asked for.
+                sys.stderr.write("scsynth start %d failed, trying again: %s\n" % (attempt + 1, error))
+        # Discard the start-up lines so tests see only their own.
+        self.drain_lines()
+        self.pending_replies()
+
+    def _wait_ready(self, timeout):
+        deadline = time.time() + timeout
+        while True:
+            try:
+                return self.wait_line(r"SuperCollider 3 server ready\.", timeout=0.2)
+            except ServerError:
+                if self.scsynth.poll() is not None and self.lines.empty():
+                    raise ServerError("scsynth exited with status %d" % self.scsynth.poll())
+                if time.time() > deadline:
+                    raise ServerError("scsynth was not ready within %.0f s" % timeout)
+
+    # What the JACK client library prints when the client could not attach
+    # to the JACK server's shared memory as it should.
+    JACK_CLIENT_TROUBLE = re.compile(r"JackLinuxFutex|ResumeRefNum|JackShmReadWritePtr|Cannot open .* client")
+
+    def _check_start(self):
+        """Refuses a server whose JACK client is broken (it says so on
+        standard error while it starts, before the /sync round trip that
+        precedes this) or that does not run at the rate asked for (scsynth
+        takes the JACK server's rate, whatever it is asked for)."""
+        trouble = [l for l in self.stderr_lines if self.JACK_CLIENT_TROUBLE.search(l)]
+        if trouble:
+            raise ServerError("the JACK client of scsynth is broken: %s" % trouble[0])
         rates = [m.group(1) for m in map(re.compile(r"sample rate = (\d+)").search, self.all_lines) if m]
         if rates != [str(self.sample_rate)]:
             raise ServerError("scsynth on the JACK server %s runs at %s Hz, not %d" % (
                 self.jack_name, " / ".join(rates) or "an unknown rate", self.sample_rate))
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.sock.bind(("127.0.0.1", 0))
-        self._receiver = threading.Thread(target=self._receive, daemon=True)
-        self._receiver.start()
-        # Discard the start-up lines so tests see only their own.
-        self.sync()
-        self.drain_lines()
 
     @staticmethod
     def _read_stream(stream, everything, keep):

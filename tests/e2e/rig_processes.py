@@ -62,7 +62,9 @@ LINGER = 2.0          # seconds a shared JACK server outlives its last lease
 STOP_GRACE = 10.0     # seconds between SIGTERM and SIGKILL
 START_TIMEOUT = 20.0  # seconds for jackd to answer
 LOCK_TIMEOUT = 120.0
-SLOT_WAIT = 60.0      # seconds to wait for a running server to free a slot
+# Seconds to wait for a running JACK server to free a slot when the
+# registry is full (KESMO_RIG_SLOT_WAIT changes it).
+SLOT_WAIT = float(os.environ.get("KESMO_RIG_SLOT_WAIT", "60"))
 
 
 class ServerError(RuntimeError):
@@ -223,9 +225,12 @@ def _jackd_command(name, sample_rate, block):
 def _start_jackd(name, sample_rate, block, log):
     """Starts jackd and waits until a client can reach it. Returns the
     Popen, or raises ServerError saying why it did not start."""
-    proc = subprocess.Popen(_jackd_command(name, sample_rate, block), stdin=subprocess.DEVNULL,
-                            stdout=log, stderr=subprocess.STDOUT, env=jack_env(name),
-                            start_new_session=True)
+    try:
+        proc = subprocess.Popen(_jackd_command(name, sample_rate, block), stdin=subprocess.DEVNULL,
+                                stdout=log, stderr=subprocess.STDOUT, env=jack_env(name),
+                                start_new_session=True)
+    except OSError as error:
+        raise ServerError("jackd could not be run: %s" % error)
     deadline = time.monotonic() + START_TIMEOUT
     while not jack_answers(name):
         if proc.poll() is not None or time.monotonic() > deadline:
@@ -442,7 +447,7 @@ def _spawn_keeper_when_a_slot_is_free(name, sample_rate, block, linger):
             if not running:
                 raise
             if time.monotonic() > deadline:
-                raise RegistryFull("%s\n(waited %.0f s for a running server to stop)" % (full, SLOT_WAIT))
+                raise RegistryFull("%s\n(waited %.0f s for a running server to stop)" % (full, SLOT_WAIT)) from None
             time.sleep(0.5)
 
 
@@ -466,6 +471,23 @@ def _spawn_keeper(name, sample_rate, block, linger):
         raise ServerError("the keeper of the JACK server %s ended without a word" % name)
 
 
+def _wait_for_clients_to_leave(name, timeout=STOP_GRACE):
+    """Waits (bounded) until only the server's own ports are left: a
+    client that is still closing when its server stops leaves its files in
+    /dev/shm."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            probe = subprocess.run(["jack_lsp"], env=jack_env(name), stdout=subprocess.PIPE,
+                                   stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL, timeout=5)
+        except subprocess.TimeoutExpired:
+            return
+        ports = probe.stdout.decode(errors="replace").split()
+        if probe.returncode != 0 or all(p.startswith("system:") for p in ports):
+            return
+        time.sleep(0.1)
+
+
 def _keep_jack(name, sample_rate, block, linger, ready_fd):
     """The keeper: owns jackd until no lease has been held for `linger` s."""
     stop = threading.Event()
@@ -479,13 +501,16 @@ def _keep_jack(name, sample_rate, block, linger, ready_fd):
             failure = {"full": isinstance(error, RegistryFull), "message": str(error)}
             os.write(ready_fd, b"fail " + json.dumps(failure).encode() + b"\n")
             return
-        _write_json(state_path, {"keeper": os.getpid(), "jackd": jackd.pid, "name": name,
-                                 "rate": sample_rate, "block": block})
-        os.write(ready_fd, b"ready %d\n" % jackd.pid)
-        os.close(ready_fd)
         users = os.open(_state_path(name + ".users"), os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, 0o666)
         idle_since = None
         try:
+            _write_json(state_path, {"keeper": os.getpid(), "jackd": jackd.pid, "name": name,
+                                     "rate": sample_rate, "block": block})
+            try:
+                os.write(ready_fd, b"ready %d\n" % jackd.pid)
+            except OSError:
+                pass  # the test that asked is gone; the next one finds the state file
+            os.close(ready_fd)
             while not stop.wait(0.1):
                 if jackd.poll() is not None:
                     return
@@ -505,6 +530,7 @@ def _keep_jack(name, sample_rate, block, linger, ready_fd):
                     idle_since = idle_since or now
                     if now - idle_since >= linger:
                         _unlink(state_path)
+                        _wait_for_clients_to_leave(name)
                         stop_process(jackd)
                         return
                     fcntl.flock(users, fcntl.LOCK_UN)
@@ -528,7 +554,7 @@ class Supervised:
     process dies. `shm` names a file the watchdog removes once the process
     has exited."""
 
-    def __init__(self, command, env=None, shm=None, grace=5.0, record=None):
+    def __init__(self, command, env=None, shm=None, grace=5.0, record=None, quit_port=None):
         _ensure_state_dir()
         out_r, out_w = os.pipe()
         err_r, err_w = os.pipe()
@@ -540,6 +566,8 @@ class Supervised:
             args += ["--shm", shm]
         if record:
             args += ["--record", record]
+        if quit_port:
+            args += ["--quit-port", str(quit_port)]
         try:
             _detached(args + ["--"] + list(command), pass_fds=(out_w, err_w, life_r, status_w), env=env,
                       log_path=_state_path("watchdog.log"))
@@ -592,7 +620,23 @@ class Supervised:
         return self.wait(timeout)
 
 
-def _watch(command, stdout_fd, stderr_fd, lifeline_fd, status_fd, grace, shm, record):
+def _quit_over_osc(proc, port, grace):
+    """Asks an scsynth to quit (/quit on its UDP port), so that it closes
+    its JACK client itself; returns whether it exited within `grace`."""
+    import socket
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sock:
+        try:
+            sock.sendto(b"/quit\0\0\0,\0\0\0", ("127.0.0.1", port))
+        except OSError:
+            return False
+    try:
+        proc.wait(timeout=grace)
+        return True
+    except subprocess.TimeoutExpired:
+        return False
+
+
+def _watch(command, stdout_fd, stderr_fd, lifeline_fd, status_fd, grace, shm, record, quit_port):
     """The watchdog: runs `command` until it exits or the lifeline closes."""
     signal.signal(signal.SIGINT, signal.SIG_IGN)
     try:
@@ -604,11 +648,11 @@ def _watch(command, stdout_fd, stderr_fd, lifeline_fd, status_fd, grace, shm, re
     finally:
         os.close(stdout_fd)
         os.close(stderr_fd)
-    os.write(status_fd, b"pid %d %d\n" % (proc.pid, os.getpid()))
     entry = {"watchdog": os.getpid(), "pid": proc.pid, "shm": shm, "inode": None}
-    if record:
-        _write_json(record, entry)
     try:
+        if record:
+            _write_json(record, entry)
+        os.write(status_fd, b"pid %d %d\n" % (proc.pid, os.getpid()))
         while proc.poll() is None:
             if shm and record and entry["inode"] is None:
                 try:
@@ -618,7 +662,10 @@ def _watch(command, stdout_fd, stderr_fd, lifeline_fd, status_fd, grace, shm, re
                     pass
             readable = select.select([lifeline_fd], [], [], 0.1)[0]
             if readable and not os.read(lifeline_fd, 4096):
-                break  # the test closed the lifeline or is gone
+                # The test closed the lifeline or is gone.
+                if quit_port:
+                    _quit_over_osc(proc, quit_port, grace)
+                break
     finally:
         code = stop_process(proc, grace)
         if shm:
@@ -628,7 +675,7 @@ def _watch(command, stdout_fd, stderr_fd, lifeline_fd, status_fd, grace, shm, re
         try:
             os.write(status_fd, b"exit %d\n" % code)
         except OSError:
-            pass
+            pass  # the test is gone
 
 
 def _main(argv):
@@ -647,6 +694,7 @@ def _main(argv):
     watch.add_argument("--grace", type=float, default=5.0)
     watch.add_argument("--shm")
     watch.add_argument("--record")
+    watch.add_argument("--quit-port", type=int)
     watch.add_argument("command", nargs=argparse.REMAINDER)
     args = parser.parse_args(argv)
     # Leave the process that started us at once: it waits for that, and we
@@ -658,7 +706,7 @@ def _main(argv):
     else:
         command = args.command[1:] if args.command[:1] == ["--"] else args.command
         _watch(command, args.stdout_fd, args.stderr_fd, args.lifeline_fd, args.status_fd, args.grace,
-               args.shm, args.record)
+               args.shm, args.record, args.quit_port)
 
 
 if __name__ == "__main__":
