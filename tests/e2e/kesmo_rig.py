@@ -178,8 +178,8 @@ class Server:
                 if time.time() > deadline:
                     raise ServerError("scsynth was not ready within %.0f s" % timeout)
 
-    # What the JACK client library prints when the client could not attach
-    # to the JACK server's shared memory as it should.
+    # What the JACK client library prints when a client comes up broken
+    # (see rig_processes.py).
     JACK_CLIENT_TROUBLE = re.compile(r"JackLinuxFutex|ResumeRefNum|JackShmReadWritePtr|Cannot open .* client")
 
     def _check_start(self):

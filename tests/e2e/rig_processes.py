@@ -1,15 +1,18 @@
 """The server processes of the test rig, and the helper processes that
 watch them.
 
-JACK holds at most 8 servers per machine (see jack_registry.py), and JACK
-clients that open while other JACK servers start and stop can attach to the
-wrong shared memory: they fail to open, or they run with their futex table
-unset and print "JackLinuxFutex::Signal name =  already deallocated!!" and
-"ResumeRefNum error" on every cycle. So the rig does not start a JACK server
-per test. One private JACK server per (sample rate, block) is shared by
-every scsynth of the rig on the machine: it is started by the first test
-that needs it, found by the others, and shut down once no test has used it
-for a moment.
+JACK holds at most 8 servers per machine (see jack_registry.py), and all
+JACK servers of a machine share one registry of shared memory. A JACK
+client that opens while other JACK servers start and stop sometimes comes
+up broken: it cannot open ("Cannot open SuperCollider client"), or it runs
+and prints "JackLinuxFutex::Signal name =  already deallocated!!" and
+"ResumeRefNum error" on standard error at every cycle. With a JACK server
+per test, 6 at once, a few scsynth starts in a hundred did; with JACK
+servers that stay up while clients come and go, none did. So the rig does
+not start a JACK server per test. One private JACK server per (sample rate,
+block) is shared by every scsynth of the rig on the machine: it is started
+by the first test that needs it, found by the others, and shut down once no
+test has used it for a moment.
 
 Test processes may be killed at any time (ctest kills a test that runs past
 its TIMEOUT, and every process below it with SIGKILL). So no server is a
@@ -38,7 +41,6 @@ kesmo-rig-<rate>-<block>.
 Run as a script, this module is one of the helper processes.
 """
 
-import errno
 import fcntl
 import json
 import os
@@ -234,14 +236,17 @@ def _start_jackd(name, sample_rate, block, log):
     deadline = time.monotonic() + START_TIMEOUT
     while not jack_answers(name):
         if proc.poll() is not None or time.monotonic() > deadline:
+            how = ("exited with status %d" % proc.returncode if proc.poll() is not None else
+                   "did not answer within %.0f s" % START_TIMEOUT)
             stop_process(proc)
-            full, why = _why_jackd_failed(name, proc, log)
+            full, why = _why_jackd_failed(name, how, log)
             raise (RegistryFull if full else ServerError)(why)
         time.sleep(0.05)
     return proc
 
 
-def _why_jackd_failed(name, proc, log):
+def _why_jackd_failed(name, how, log):
+    """(registry full?, the failure in words, with what jackd said)."""
     output = ""
     if hasattr(log, "name"):
         log.flush()
@@ -254,7 +259,6 @@ def _why_jackd_failed(name, proc, log):
     full = jack_registry.is_full() or "Too many servers" in output
     lines = [l for l in output.splitlines() if l.strip() and not l.startswith(("Copyright", "jackdmp ",
                                                                               "This is free", "under certain"))]
-    how = "exited with status %s" % proc.returncode if proc.returncode is not None else "did not answer"
     text = "jackd -n %s could not start (it %s)" % (name, how)
     if full:
         text += ": " + jack_registry.describe() + \
@@ -499,7 +503,10 @@ def _keep_jack(name, sample_rate, block, linger, ready_fd):
             jackd = _start_jackd(name, sample_rate, block, log)
         except ServerError as error:
             failure = {"full": isinstance(error, RegistryFull), "message": str(error)}
-            os.write(ready_fd, b"fail " + json.dumps(failure).encode() + b"\n")
+            try:
+                os.write(ready_fd, b"fail " + json.dumps(failure).encode() + b"\n")
+            except OSError:
+                pass  # the test that asked is gone
             return
         users = os.open(_state_path(name + ".users"), os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, 0o666)
         idle_since = None
