@@ -21,9 +21,12 @@ import rig_processes
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def private_name(tag):
-    """A JACK server name of the rig's own that no other test uses."""
-    return "%stest%d-%s" % (rig_processes.SHARED_PREFIX, os.getpid(), tag)
+def private_name(test, tag):
+    """A JACK server name of the rig's own that no other test uses; its
+    state files go when the test ends, unless its keeper still runs."""
+    name = "%stest%d-%s" % (rig_processes.SHARED_PREFIX, os.getpid(), tag)
+    test.addCleanup(lambda: rig_processes.jack_state(name) or rig_processes.forget_jack_name(name))
+    return name
 
 
 def shm_entries(jack_name, port=None):
@@ -92,13 +95,12 @@ class Teardown(unittest.TestCase):
                     left, entries, [s.describe() for s in slots]))
             time.sleep(0.1)
         self.assertIsNone(rig_processes.jack_state(seen["jack"]))
-        rig_processes.forget_jack_name(seen["jack"])
 
     def test_a_failing_test_leaves_nothing_behind(self):
         seen = {}
         try:
             with self.assertRaises(ZeroDivisionError):
-                with rig.Server(jack_name=private_name("failing"), jack_linger=0) as server:
+                with rig.Server(jack_name=private_name(self, "failing"), jack_linger=0) as server:
                     seen.update(self.snapshot(server))
                     self.assert_running(seen)
                     self.assertEqual(server.lines_after("/KesmoSuvasta/version")[0][:17], "Tarnivo: version ")
@@ -108,7 +110,7 @@ class Teardown(unittest.TestCase):
         self.assert_gone(seen)
 
     def test_a_test_killed_by_ctest_leaves_nothing_behind(self):
-        name = private_name("killed")
+        name = private_name(self, "killed")
         child = subprocess.Popen(
             [sys.executable, "-c", "\n".join([
                 "import json, sys, time",
@@ -161,7 +163,7 @@ class StaleState(unittest.TestCase):
                 self.assertEqual(bool(rig_processes.RIG_JACK_NAMES.match(name)), own)
 
     def test_a_stale_jack_slot_of_a_rig_name_is_reclaimed(self):
-        name = private_name("stale")
+        name = private_name(self, "stale")
         jackd = subprocess.Popen(["jackd", "-n", name, "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "64"],
                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=rig_processes.jack_env(name),
                                  start_new_session=True)
@@ -182,7 +184,6 @@ class StaleState(unittest.TestCase):
         self.assertIn(name, rig_processes.reclaim_stale_jack_slots())
         self.assertEqual(registered(name), [])
         self.assertEqual(shm_entries(name), [])
-        rig_processes.forget_jack_name(name)
 
     def test_stale_scsynth_segments_are_removed_only_if_still_the_recorded_file(self):
         for case, same_file in [("the recorded file", True), ("a file made since", False)]:
