@@ -32,8 +32,9 @@ descendant of a test process:
 Stale state of the rig's own names is cleaned by the next run: a JACK slot
 of a rig name whose server is gone is reclaimed (a server of the same name
 is started and shut down cleanly, which also removes that name's files in
-/dev/shm), and a SuperColliderServer segment recorded by a watchdog that is
-gone is removed if it is still the file that watchdog saw.
+/dev/shm), files in /dev/shm of a rig name that no slot holds are removed
+once they are a minute old, and a SuperColliderServer segment recorded by a
+watchdog that is gone is removed if it is still the file that watchdog saw.
 
 The state folder is /tmp/kesmo-rig-<uid>; the shared JACK servers are named
 kesmo-rig-<rate>-<block>.
@@ -312,6 +313,39 @@ def reclaim_stale_jack_slots():
     return reclaimed
 
 
+ORPHAN_AGE = 60.0  # seconds: a starting server registers long before that
+
+
+def remove_orphan_jack_files():
+    """Removes the files in /dev/shm of rig-named JACK servers that no
+    registry slot holds any more (a client that was still closing when its
+    server stopped leaves its futex behind), once they are ORPHAN_AGE old.
+    Returns the paths removed."""
+    try:
+        registered = {s.name for s in jack_registry.read() if s.uid == os.getuid()}
+    except (OSError, ValueError):
+        return []
+    pattern = re.compile(r"^jack_(?:sem\.%d_)?(kesmo[A-Za-z0-9.-]*?)_" % os.getuid())
+    removed = []
+    now = time.time()
+    for entry in os.listdir("/dev/shm"):
+        match = pattern.match(entry)
+        if not match or match.group(1) in registered:
+            continue
+        # The name is whatever precedes a "_" that no rig name contains.
+        name = match.group(1)
+        if not RIG_JACK_NAMES.match(name):
+            continue
+        path = os.path.join("/dev/shm", entry)
+        try:
+            if now - os.lstat(path).st_mtime > ORPHAN_AGE:
+                os.unlink(path)
+                removed.append(path)
+        except OSError:
+            pass
+    return removed
+
+
 def remove_stale_scsynth_segments():
     """Removes the SuperColliderServer segments recorded by watchdogs that
     are gone, if the file is still the one the watchdog saw."""
@@ -390,6 +424,7 @@ def acquire_jack(name, sample_rate, block, linger=LINGER):
     _ensure_state_dir()
     remove_stale_scsynth_segments()
     reclaim_stale_jack_slots()
+    remove_orphan_jack_files()
     with _FileLock(_state_path(name + ".lock")):
         state = _state_of(name)
         if state is None:

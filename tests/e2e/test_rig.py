@@ -185,6 +185,30 @@ class StaleState(unittest.TestCase):
         self.assertEqual(registered(name), [])
         self.assertEqual(shm_entries(name), [])
 
+    def test_orphan_jack_files_of_rig_names_are_removed_once_old(self):
+        uid = os.getuid()
+        old = time.time() - 2 * rig_processes.ORPHAN_AGE
+        cases = [("jack_sem.%d_%s_SuperCollider" % (uid, private_name(self, "orphan")), old, True),
+                 ("jack_%s_%d_0" % (private_name(self, "orphan"), uid), old, True),
+                 ("jack_sem.%d_%s_SuperCollider" % (uid, private_name(self, "fresh")), None, False),
+                 ("jack_sem.%d_kesmoshimtest%d_SuperCollider" % (uid, os.getpid()), old, False)]
+        paths = [os.path.join("/dev/shm", entry) for entry, _, _ in cases]
+        try:
+            for path, (_, mtime, _) in zip(paths, cases):
+                with open(path, "wb"):
+                    pass
+                if mtime is not None:
+                    os.utime(path, (mtime, mtime))
+            removed = rig_processes.remove_orphan_jack_files()
+            for path, (entry, _, goes) in zip(paths, cases):
+                with self.subTest(entry=entry):
+                    self.assertEqual(path in removed, goes)
+                    self.assertEqual(os.path.exists(path), not goes)
+        finally:
+            for path in paths:
+                if os.path.exists(path):
+                    os.unlink(path)
+
     def test_stale_scsynth_segments_are_removed_only_if_still_the_recorded_file(self):
         for case, same_file in [("the recorded file", True), ("a file made since", False)]:
             with self.subTest(case=case):
