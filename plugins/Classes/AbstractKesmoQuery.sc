@@ -13,11 +13,8 @@ AbstractKesmoQuery : UGen {
 	// settings, the FFT settings as one array of three values, and the
 	// maximum FFT size (the last parameter of every list).
 	*prNewQuery { |id, leading, fftSettings, maxFFTSize|
-		var units;
-		units = this.multiNewList(['audio', 0, id] ++ leading
-			++ this.prSpreadFFTSettings(fftSettings) ++ [maxFFTSize]);
-		this.prCheckOneUnitPerInstance(units);
-		^units
+		^this.multiNewList(['audio', 0, id] ++ leading
+			++ this.prSpreadFFTSettings(fftSettings) ++ [maxFFTSize])
 	}
 
 	// [window, hop, FFT size] becomes three scalar inputs, so that the
@@ -31,35 +28,11 @@ AbstractKesmoQuery : UGen {
 		^fftSettings.asArray
 	}
 
-	// Every unit advances the player of its instance and overwrites all of
-	// its parameters each block, so two units on one instance play it at
-	// twice the speed with their controls fighting. Multichannel expansion
-	// over any argument but the identifier would do exactly that.
-	*prCheckOneUnitPerInstance { |units|
-		var all = units.asArray.flat, ids = all.collect { |unit| unit.inputs[1] };
-		ids.do { |id, i|
-			var first = ids.indexOfEqual(id);
-			if(first != i) {
-				Error(("%: channels % and % would play the same instance%; every channel "
-					"needs its own identifier (one unit per instance)")
-					.format(this.name, first, i, if(id.isNumber) { " (" ++ id ++ ")" } { "" })).throw
-			}
-		}
-	}
-
-	// The plug-in reads the identifier from a 32-bit float input: integers
-	// above 2^24 are no longer all representable there.
-	*maxIdentifier { ^16777216 }
-
 	checkInputs {
-		var id = inputs[1], expected = this.class.controlNames.size + 2;
+		var expected = this.class.controlNames.size + 2;
 		if(inputs.size != expected) {
 			^"expects % inputs (0, the identifier, % parameter values), got %"
 				.format(expected, expected - 2, inputs.size)
-		};
-		if(id.isNumber and: { id.abs > this.class.maxIdentifier }) {
-			^"identifier % is above 2^24 (%): the unit's float input cannot tell it from its neighbours"
-				.format(id, this.class.maxIdentifier)
 		};
 		inputs.do { |input, i|
 			if(input.rate == \demand) {
