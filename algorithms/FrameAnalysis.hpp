@@ -1,0 +1,113 @@
+#pragma once
+
+#include "algorithms/HelperThreads.hpp"
+#include "core/KesmoIndex.hpp"
+#include "core/KesmoTensor.hpp"
+#include "core/KesmoTensorView.hpp"
+
+#include <Eigen/Core>
+#include <complex>
+#include <cstdint>
+
+namespace kesmo {
+namespace algorithm {
+
+/// The analysis every player runs before it plays: sound -> STFT frames ->
+/// magnitudes -> mel bands -> Jensen-Shannon distances between frames ->
+/// onset novelty. Each stage is a plain function of its input, with a
+/// memory estimate beside it: the bytes the stage holds at its peak
+/// (its result and its transients, not its input), so that a player's
+/// estimate is the sum (or the maximum) of the stages it runs and keeps.
+/// Non-real-time use.
+
+/// Smallest power of two at least v, in unsigned 32-bit arithmetic on the
+/// low 32 bits of v: 0 stays 0, and anything above 2^31 wraps to 0.
+constexpr index nextPowerOfTwo(index v)
+{
+  std::uint32_t x = static_cast<std::uint32_t>(v);
+  x--;
+  x |= x >> 1;
+  x |= x >> 2;
+  x |= x >> 4;
+  x |= x >> 8;
+  x |= x >> 16;
+  x++;
+  return static_cast<index>(x);
+}
+
+/// Window, hop and FFT size of one analysis, resolved once from the user's
+/// settings and passed whole from then on, so that no call site can swap
+/// two of them.
+struct AnalysisSizes
+{
+  index windowSize = 0;
+  index hopSize = 0;
+  index fftSize = 0;
+
+  /// The sizes of the user's settings (window, hop, FFT size, in this
+  /// order): a hop below 1 is half the window (rounded down), a negative
+  /// FFT size the next power of two at or above the window; every other
+  /// value is taken as it is.
+  static constexpr AnalysisSizes resolve(index window, index hop, index fft)
+  {
+    return AnalysisSizes{window, hop > 0 ? hop : window / 2, fft >= 0 ? fft : nextPowerOfTwo(window)};
+  }
+
+  /// Whether an STFT can be taken with these sizes: window and hop at least
+  /// 1, FFT size at least the window.
+  constexpr bool valid() const { return windowSize >= 1 && hopSize >= 1 && fftSize >= windowSize; }
+
+  /// Bins of one frame: fftSize / 2 + 1.
+  constexpr index numBins() const { return fftSize / 2 + 1; }
+
+  /// Frames of a sound of `samples` samples: (samples + hop) / hop; 0 for a
+  /// hop below 1.
+  index numFrames(index samples) const;
+};
+
+/// The STFT frames of `source` (numFrames x numBins, row-major), with the
+/// periodic Hann window, as STFT computes them.
+KesmoTensor<std::complex<double>, 2> spectrumFrames(KesmoTensorView<const double, 1> source,
+                                                    const AnalysisSizes& sizes);
+double spectrumFramesBytes(index samples, const AnalysisSizes& sizes);
+
+/// The modulus of every bin, in the spectrum's shape.
+KesmoTensor<double, 2> magnitudeFrames(KesmoTensorView<const std::complex<double>, 2> spectrum);
+double magnitudeFramesBytes(index frames, index bins);
+
+/// Mel bands of every frame of magnitudes: numBands bands from 20 Hz to
+/// 5000 Hz laid on the magnitudes' bins, with magnitude normalisation and
+/// neither power nor log output (frames x numBands, row-major). The sample
+/// rate is the source's, as a whole number. A band count below 1 gives no
+/// band.
+KesmoTensor<double, 2> melFrames(KesmoTensorView<const double, 2> magnitudes, index numBands, index sampleRate,
+                                 const AnalysisSizes& sizes);
+/// The same bands straight from the spectrum, one frame of magnitudes at a
+/// time, for a player that keeps no magnitudes: the same values bit for bit.
+KesmoTensor<double, 2> melFramesOfSpectrum(KesmoTensorView<const std::complex<double>, 2> spectrum, index numBands,
+                                           index sampleRate, const AnalysisSizes& sizes);
+/// Both forms; the spectrum form holds one magnitude frame more, which is
+/// within the rounding of this estimate.
+double melFramesBytes(index frames, index bins, index numBands);
+
+/// Distances between the frames of an analysis: N x N, column-major,
+/// D(i, j) the Jensen-Shannon distance between frames i and j, and 0 on the
+/// diagonal. The matrix is symmetric bit for bit (the one exception: a pair
+/// whose distance is not a number may carry another NaN payload in its two
+/// entries, which no comparison can tell apart), so column j read
+/// contiguously is row j: a caller that scans the distances out of a frame
+/// reads its column and never needs a row-major copy.
+using FrameDistances = Eigen::MatrixXd;
+
+/// The Jensen-Shannon distances between the rows of mel frames, on
+/// `helpers` when given (see DistanceMatrix).
+FrameDistances frameDistances(KesmoTensorView<const double, 2> melFrames, HelperThreads* helpers = nullptr);
+double frameDistancesBytes(index frames, index numBands);
+
+/// The novelty of each frame against the next: D(i, i + 1) for i = 0 ...
+/// N - 2 (none for fewer than 2 frames).
+Eigen::ArrayXd onsetNovelty(const FrameDistances& distances);
+double onsetNoveltyBytes(index frames);
+
+} // namespace algorithm
+} // namespace kesmo
