@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <random>
@@ -17,6 +19,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using Index = kesmo::index;
@@ -242,4 +245,41 @@ TEST(HelperThreads, DistanceMatrixIsTheSameOnAnyNumberOfHelpers)
     ASSERT_TRUE(d.has_value());
     EXPECT_EQ(std::memcmp(d->data(), reference->data(), sizeof(double) * static_cast<std::size_t>(d->size())), 0);
   }
+}
+
+TEST(HelperThreads, WithoutThreadsTheCallerRunsTheWork)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers need address space that the limit below takes away";
+#else
+  // In a child process whose address space is capped just above what it
+  // uses, so that no thread stack can be mapped and every start fails.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0)
+  {
+    std::vector<int> ran(100, 0);
+    std::ifstream    status("/proc/self/status");
+    long long        sizeKB = 0;
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("VmSize:", 0) == 0) sizeKB = std::stoll(line.substr(7));
+    const rlimit cap{static_cast<rlim_t>(sizeKB + 2048) * 1024, static_cast<rlim_t>(sizeKB + 2048) * 1024};
+    // Stacks larger than any that earlier threads left in the C library's
+    // cache, so that a start cannot reuse one.
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, std::size_t{64} << 20);
+    if (sizeKB == 0 || pthread_setattr_default_np(&attributes) != 0 || setrlimit(RLIMIT_AS, &cap) != 0) _exit(2);
+    const pid_t   self = gettid();
+    HelperThreads threads(4);
+    threads.parallelFor(100, [&](Index i) { ran[static_cast<std::size_t>(i)] = gettid() == self ? 1 : 2; });
+    const bool onCaller = std::all_of(ran.begin(), ran.end(), [](int r) { return r == 1; });
+    const pid_t ranOn = runOnHelper([] { return gettid(); });
+    _exit(threads.size() != 0 ? 3 : !onCaller ? 4 : ranOn != self ? 5 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+#endif
 }
