@@ -4,12 +4,17 @@
 // is the largest number of live heap bytes while it runs, above what was
 // live when it started: its result and its transients. Prints one line per
 // stage and case with the ratio estimate / peak, which should stay within
-// 0.75 ... 1.25.
+// 0.75 ... 1.25; then the same for two players' whole analyses against the
+// estimates they refuse sources by today (without clustering or loop
+// candidates, whose costs are their own).
 
 #include "BenchSupport.hpp"
 
+#include "algorithms/DistanceFuncs.hpp"
 #include "algorithms/FrameAnalysis.hpp"
 #include "algorithms/HelperThreads.hpp"
+#include "players/pellorin/Pellorin.hpp"
+#include "players/talmera/Talmera.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -191,6 +196,33 @@ int main()
       t = std::chrono::steady_clock::now();
       const Eigen::ArrayXd novelty = onsetNovelty(distances);
       report("novelty", onsetNoveltyBytes(frames), peak, seconds(t));
+    }
+    spectrum = {};
+    magnitudes = {};
+    mel = {};
+    distances = FrameDistances();
+    const Index jensenShannon = static_cast<Index>(Distance::kJensenShannon);
+    {
+      kesmo::algorithm::Talmera talmera;
+      const Peak                peak;
+      t = std::chrono::steady_clock::now();
+      talmera.init(source, rate, sizes.windowSize, sizes.fftSize, sizes.hopSize, c.bands, jensenShannon, 0.3, 1);
+      report("Talmera analysis",
+             kesmo::algorithm::Talmera::analysisBytes(source.size(), sizes.windowSize, sizes.fftSize, sizes.hopSize,
+                                                      c.bands, 1),
+             peak, seconds(t));
+    }
+    {
+      kesmo::algorithm::Pellorin     pellorin;
+      kesmo::KesmoTensor<double, 1> info(4);
+      const Peak                     peak;
+      t = std::chrono::steady_clock::now();
+      pellorin.init(source, rate, sizes.windowSize, sizes.fftSize, sizes.hopSize, c.bands, jensenShannon, 0.0, false,
+                    info);
+      report("Pellorin analysis",
+             kesmo::algorithm::Pellorin::analysisBytes(source.size(), sizes.windowSize, sizes.hopSize, sizes.fftSize,
+                                                       c.bands),
+             peak, seconds(t));
     }
   }
   return 0;
