@@ -2,6 +2,7 @@
 
 #include "algorithms/DistanceFuncs.hpp"
 #include "algorithms/DistanceMatrix.hpp"
+#include "algorithms/HelperThreads.hpp"
 #include "algorithms/MelBands.hpp"
 #include "algorithms/STFT.hpp"
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "algorithms/HelperThreads.hpp"
 #include "core/KesmoIndex.hpp"
 #include "core/KesmoTensor.hpp"
 #include "core/KesmoTensorView.hpp"
@@ -11,6 +10,8 @@
 
 namespace kesmo {
 namespace algorithm {
+
+class HelperThreads;
 
 /// The analysis every player runs before it plays: sound -> STFT frames ->
 /// magnitudes -> mel bands -> Jensen-Shannon distances between frames ->

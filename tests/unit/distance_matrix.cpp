@@ -1,5 +1,6 @@
 #include "algorithms/DistanceFuncs.hpp"
 #include "algorithms/DistanceMatrix.hpp"
+#include "algorithms/HelperThreads.hpp"
 
 #include <cmath>
 #include <cstdint>
