@@ -49,6 +49,15 @@ void lowerThisThreadToHelperPriority();
 /// When no helper could be started the loops run on the calling thread, as
 /// the last resort; a helper that cannot be started is never an error.
 ///
+/// A whole analysis on normal priority, its parallel stages sharing one set:
+///
+///     Result r = runOnHelper([&] {
+///       HelperThreads helpers;
+///       auto d = DistanceMatrix(frames, metric, &helpers);
+///       helpers.parallelFor(n, [&](index i) { column(i) = ...; });
+///       return ...;
+///     });
+///
 /// One loop runs at a time: a second thread calling parallelFor() waits for
 /// the first. A loop body that calls parallelFor() on the same set runs its
 /// inner loop on its own helper, in index order; it must not wait for a

@@ -43,6 +43,21 @@ BENCHMARK(distanceMatrixJensenShannon)
   ->UseRealTime()
   ->MinTime(3);
 
+// What one parallel section costs beyond its work: a loop of one trivial
+// task per helper, as the many small products of an iterative solver make.
+void helperLoopOverhead(benchmark::State& state)
+{
+  kesmo::algorithm::HelperThreads helpers;
+  std::vector<double>             out(static_cast<std::size_t>(helpers.size()) + 1);
+  for (auto _ : state)
+  {
+    helpers.parallelFor(helpers.size(), [&](index i) { out[static_cast<std::size_t>(i)] += 1.0; });
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["threads"] = static_cast<double>(helpers.size());
+}
+BENCHMARK(helperLoopOverhead)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
 void stftOfOneMinute(benchmark::State& state)
 {
   const index         samples = 60 * 44100, window = 2048, hop = 512;
