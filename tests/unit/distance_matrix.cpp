@@ -197,9 +197,18 @@ TEST(DistanceMatrix, JensenShannonKeepsTheBitsOfThePlainLoop)
     const Eigen::MatrixXd x = testRows(90, length, static_cast<unsigned>(length) + 7);
     const auto            d = DistanceMatrix(x, 7);
     ASSERT_TRUE(d.has_value());
+    // Which NaN comes out of an operation on two NaNs depends on the order
+    // in which the compiler puts the operands of a commutative operation,
+    // which may differ between this file and the library's: a NaN must meet
+    // a NaN, every number its own bits.
     Index differing = 0;
     for (Index i = 0; i < x.rows(); ++i)
-      for (Index j = 0; j < x.rows(); ++j) differing += bits((*d)(i, j)) != bits(plain(x.row(i), x.row(j)));
+      for (Index j = 0; j < x.rows(); ++j)
+      {
+        const double got = (*d)(i, j);
+        const double expected = plain(x.row(i), x.row(j));
+        differing += std::isnan(expected) ? !std::isnan(got) : bits(got) != bits(expected);
+      }
     EXPECT_EQ(differing, 0) << "rows of " << length;
   }
 }

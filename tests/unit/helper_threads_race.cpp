@@ -1,11 +1,14 @@
 #include "algorithms/DistanceMatrix.hpp"
 #include "algorithms/HelperThreads.hpp"
+#include "algorithms/KDTree.hpp"
+#include "core/KesmoDataSet.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <gtest/gtest.h>
@@ -205,15 +208,17 @@ TEST(HelperThreads, HelperCountAndPlacementFollowTheAffinityMask)
 
 TEST(HelperThreads, FailuresComeBackToTheCallerAndNestedLoopsRunInPlace)
 {
-  HelperThreads    threads(3);
+  // With one helper the indices go out in order: none after the failure.
+  HelperThreads    single(1);
   std::atomic<int> ran{0};
-  EXPECT_THROW(threads.parallelFor(10000,
-                                   [&](Index i) {
-                                     ran.fetch_add(1);
-                                     if (i == 5) throw std::runtime_error("task failed");
-                                   }),
-               std::runtime_error);
-  EXPECT_LT(ran.load(), 10000); // no Index is handed out after the failure
+  const auto       failAtFive = [&](Index i) {
+    ran.fetch_add(1);
+    if (i == 5) throw std::runtime_error("task failed");
+  };
+  EXPECT_THROW(single.parallelFor(10000, failAtFive), std::runtime_error);
+  EXPECT_EQ(ran.load(), 6);
+  HelperThreads threads(3);
+  EXPECT_THROW(threads.parallelFor(10000, failAtFive), std::runtime_error);
 
   // The set still works, and a loop inside a loop runs on the helper itself.
   std::vector<std::vector<int>> cells(8, std::vector<int>(8, 0));
@@ -282,4 +287,30 @@ TEST(HelperThreads, WithoutThreadsTheCallerRunsTheWork)
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
 #endif
+}
+
+TEST(HelperThreads, KDTreeIsTheSameOnAnyNumberOfHelpers)
+{
+  // Enough points for the top levels to be split on several helpers.
+  std::mt19937                           engine(11);
+  std::uniform_int_distribution<int>     grid(0, 300);
+  kesmo::KesmoDataSet                    points(2);
+  for (Index i = 0; i < 140000; ++i)
+  {
+    const double p[2] = {static_cast<double>(grid(engine)), static_cast<double>(grid(engine))};
+    points.add(std::to_string(i), kesmo::KesmoTensorView<const double, 1>(p, 0, 2));
+  }
+  using Node = kesmo::algorithm::KDTree::Node;
+  const std::function<Index(const Node*, const Node*)> differing = [&](const Node* a, const Node* b) -> Index {
+    if (!a || !b) return a || b ? 1 : 0;
+    return (a->id != b->id ? 1 : 0) + differing(a->left.get(), b->left.get()) + differing(a->right.get(), b->right.get());
+  };
+  HelperThreads                  one(1);
+  const kesmo::algorithm::KDTree reference(points, &one);
+  for (const Index helpers : {Index{2}, Index{6}})
+  {
+    HelperThreads                  threads(helpers);
+    const kesmo::algorithm::KDTree tree(points, &threads);
+    EXPECT_EQ(differing(tree.root().get(), reference.root().get()), 0) << helpers << " helpers";
+  }
 }
