@@ -1,31 +1,58 @@
 #include "algorithms/FrameGraph.hpp"
 
+#include "algorithms/HelperThreads.hpp"
+
 #include <algorithm>
 
 namespace kesmo {
 namespace algorithm {
 
-void ThresholdGraph::init(const double* rows, index n)
+namespace {
+
+/// Columns of the distances whose minima one task takes: a page of doubles
+/// from every row.
+constexpr index kMinimaColumns = 512;
+
+/// minimum[j] = the smallest rows[i * n + j] over the rows i whose kept(i, j)
+/// holds, for the columns j of [first, last).
+template <typename Kept>
+void columnMinima(const double* rows, index n, index first, index last, double* minimum, Kept kept)
 {
-  mColumnMinimum.assign(static_cast<std::size_t>(std::max<index>(n, 0)), std::numeric_limits<double>::infinity());
-  double* minimum = mColumnMinimum.data();
   for (index i = 0; i < n; ++i)
   {
     const double* row = rows + i * n;
-    for (index j = 0; j < n; ++j) minimum[j] = row[j] < minimum[j] ? row[j] : minimum[j]; // NaN compares false
+    for (index j = first; j < last; ++j) minimum[j] = kept(i, j) && row[j] < minimum[j] ? row[j] : minimum[j];
   }
 }
 
-void ThresholdGraph::init(const double* rows, const std::uint8_t* adjacency, index n)
+/// The minima of every column, in stripes of columns on the helpers when
+/// given. A minimum does not depend on the order of its comparisons.
+template <typename Kept>
+void allColumnMinima(const double* rows, index n, double* minimum, HelperThreads* helpers, Kept kept)
+{
+  const index stripes = (n + kMinimaColumns - 1) / kMinimaColumns;
+  const auto  stripe = [&](index s) {
+    columnMinima(rows, n, s * kMinimaColumns, std::min(n, (s + 1) * kMinimaColumns), minimum, kept);
+  };
+  if (helpers && stripes > 1)
+    helpers->parallelFor(stripes, stripe);
+  else
+    for (index s = 0; s < stripes; ++s) stripe(s);
+}
+
+} // namespace
+
+void ThresholdGraph::init(const double* rows, index n, HelperThreads* helpers)
 {
   mColumnMinimum.assign(static_cast<std::size_t>(std::max<index>(n, 0)), std::numeric_limits<double>::infinity());
-  double* minimum = mColumnMinimum.data();
-  for (index i = 0; i < n; ++i)
-  {
-    const double*       row = rows + i * n;
-    const std::uint8_t* kept = adjacency + i * n;
-    for (index j = 0; j < n; ++j) minimum[j] = kept[j] != 0 && row[j] < minimum[j] ? row[j] : minimum[j];
-  }
+  allColumnMinima(rows, n, mColumnMinimum.data(), helpers, [](index, index) { return true; });
+}
+
+void ThresholdGraph::init(const double* rows, const std::uint8_t* adjacency, index n, HelperThreads* helpers)
+{
+  mColumnMinimum.assign(static_cast<std::size_t>(std::max<index>(n, 0)), std::numeric_limits<double>::infinity());
+  allColumnMinima(rows, n, mColumnMinimum.data(), helpers,
+                  [adjacency, n](index i, index j) { return adjacency[i * n + j] != 0; });
 }
 
 namespace {

@@ -20,6 +20,8 @@
 namespace kesmo {
 namespace algorithm {
 
+class HelperThreads;
+
 /// The distances between the frames of an analysis as the graph players
 /// keep them: the N x N column-major matrix of the distance stage, which is
 /// symmetric bit for bit, so that its column i, read contiguously, is row i:
@@ -65,12 +67,12 @@ public:
   }
 
   /// Column minima of every distance that is a number, D(i, j) at
-  /// rows[i * n + j]. Non-real-time.
-  void init(const double* rows, index n);
+  /// rows[i * n + j], on `helpers` when given. Non-real-time.
+  void init(const double* rows, index n, HelperThreads* helpers = nullptr);
 
   /// The same over the pairs whose adjacency byte (row-major, like the
   /// distances) is not 0. Non-real-time.
-  void init(const double* rows, const std::uint8_t* adjacency, index n);
+  void init(const double* rows, const std::uint8_t* adjacency, index n, HelperThreads* helpers = nullptr);
 
   /// Column minima of every distance that is a number, from any dense
   /// matrix.

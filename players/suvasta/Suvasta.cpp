@@ -2,13 +2,14 @@
 
 #include "algorithms/DistanceFuncs.hpp"
 #include "algorithms/DistanceMatrix.hpp"
-#include "algorithms/MelBands.hpp"
-#include "algorithms/STFT.hpp"
+#include "algorithms/FrameAnalysis.hpp"
+#include "algorithms/HelperThreads.hpp"
 #include "framework/MemoryBudget.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <optional>
 
 namespace kesmo {
 namespace algorithm {
@@ -24,84 +25,82 @@ double Suvasta::modelBytes(index frames, index bins)
 
 double Suvasta::analysisBytes(index samples, const AnalysisSizes& sizes, index numBands)
 {
-  const index  frames = STFT::numFrames(std::max<index>(samples, 0), sizes.hop);
-  const index  bins = sizes.fft / 2 + 1;
+  // The stages at their peaks, each on top of the spectrum, which lives
+  // throughout: the transform; the mel bands; the distances (with the mel
+  // frames they read); the model.
+  const index  frames = sizes.numFrames(samples);
+  const index  bins = sizes.numBins();
   const double n = static_cast<double>(frames);
-  const double b = static_cast<double>(bins);
-  const double bands = static_cast<double>(std::max<index>(numBands, 0));
-  const double spectrum = 16.0 * n * b;
-  // The stages, each on top of the spectrum that lives throughout: the
-  // transform (the padded signal); the distances (with the mel frames and
-  // the distance matrix's prepared rows and logarithms); the model.
-  const double transform = 8.0 * (static_cast<double>(std::max<index>(samples, 0)) +
-                                  static_cast<double>(sizes.window + sizes.hop) + 4.0 * sizes.fft);
-  const double distances = 8.0 * n * n + 24.0 * n * bands;
-  const double model = modelBytes(frames, bins) - spectrum;
-  return spectrum + std::max({transform, distances, model});
+  const double spectrum = 16.0 * n * static_cast<double>(bins);
+  const double transform = spectrumFramesBytes(samples, sizes);
+  const double mel = spectrum + melFramesBytes(frames, bins, numBands);
+  const double distances =
+    spectrum + 8.0 * n * static_cast<double>(std::max<index>(numBands, 0)) + frameDistancesBytes(frames, numBands);
+  const double model = modelBytes(frames, bins);
+  return std::max({transform, mel, distances, model});
 }
+
+namespace {
+
+constexpr index kHelpedFrames = 256; // analyses of fewer frames run without helper threads
+
+} // namespace
 
 void Suvasta::init(KesmoTensorView<const double, 1> source, index sampleRate, index windowSize, index fftSize,
                    index hopSize, index numBands, index metric, double threshold)
 {
   mInitialised = false;
-  const index n = STFT::numFrames(source.size(), hopSize);
-  const index bins = fftSize / 2 + 1;
+  const AnalysisSizes sizes{windowSize, hopSize, fftSize};
+  const index         n = sizes.numFrames(source.size());
   // Nothing to compare: no frames (a hop below 1, which the caller
   // resolves), no band, no bin to spread over bands, or no such metric.
-  if (n < 1 || numBands < 1 || bins < 2 || !DistanceFuncs::find(metric)) return;
-
-  Parts parts;
-  parts.sizes = {windowSize, hopSize, fftSize};
-  parts.threshold = threshold;
+  if (n < 1 || numBands < 1 || sizes.numBins() < 2 || !DistanceFuncs::find(metric)) return;
 
   // Checked before anything is built.
-  client::MemoryReservation memory =
-    client::MemoryReservation::take(analysisBytes(source.size(), parts.sizes, numBands));
+  client::MemoryReservation memory = client::MemoryReservation::take(analysisBytes(source.size(), sizes, numBands));
   if (!memory) throw std::bad_alloc();
 
-  STFT stft(windowSize, fftSize, hopSize, 0);
-  parts.spectrum.resize(n, bins);
-  if (!stft.process(source, parts.spectrum.view()).ok()) return;
+  // On a helper at normal priority, the distances on a set of them: the
+  // calling thread only waits.
+  runOnHelper([&] {
+    std::optional<HelperThreads> helpers;
+    if (n >= kHelpedFrames) helpers.emplace();
+    HelperThreads* const help = helpers ? &*helpers : nullptr;
 
-  {
-    // Mel bands of each frame's magnitudes, one frame at a time.
-    MelBands bands;
-    bands.init(20.0, 5000.0, numBands, bins, static_cast<double>(sampleRate), windowSize);
-    KesmoTensor<double, 2> mel(n, numBands);
-    std::vector<double>    magnitudes(static_cast<std::size_t>(bins));
-    for (index i = 0; i < n; ++i)
+    Parts parts;
+    parts.sizes = sizes;
+    parts.threshold = threshold;
+    parts.spectrum = spectrumFrames(source, sizes);
     {
-      const std::complex<double>* row = parts.spectrum.data() + i * bins;
-      for (index b = 0; b < bins; ++b) magnitudes[static_cast<std::size_t>(b)] = std::abs(row[b]);
-      bands.processFrame(KesmoTensorView<const double, 1>(magnitudes.data(), 0, bins), mel.row(i), true, false,
-                         false);
+      const KesmoTensor<double, 2> mel = melFramesOfSpectrum(parts.spectrum, numBands, sampleRate, sizes);
+      if (metric == static_cast<index>(Distance::kJensenShannon))
+        parts.distances = frameDistances(mel, help);
+      else
+      {
+        using RowMajor = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+        parts.distances = *DistanceMatrix(Eigen::Map<const RowMajor>(mel.data(), n, numBands), metric, help);
+      }
     }
-    using RowMajor = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
-    std::optional<Eigen::MatrixXd> computed =
-      DistanceMatrix(Eigen::Map<const RowMajor>(mel.data(), n, numBands), metric);
-    if (!computed || computed->rows() != n || computed->cols() != n) return;
-    parts.distances = std::move(*computed);
-  }
-
-  assemble(std::move(parts));
-  memory.resize(modelBytes(n, bins)); // gives back what the analysis no longer needs
+    assemble(std::move(parts), TransitionMemory::kDefaultCapacity, help);
+  });
+  memory.resize(modelBytes(n, sizes.numBins())); // gives back what the analysis no longer needs
   mMemory = client::ModelMemory(std::move(memory));
 }
 
-void Suvasta::assemble(Parts parts, index forgetCapacity)
+void Suvasta::assemble(Parts parts, index forgetCapacity, HelperThreads* helpers)
 {
   mInitialised = false;
   const index n = parts.spectrum.rows();
   if (parts.distances.rows() != n || parts.distances.cols() != n) return;
   mSizes = parts.sizes;
-  mNumBins = parts.sizes.fft / 2 + 1;
+  mNumBins = parts.sizes.numBins();
   mNumFrames = n;
   mThreshold = parts.threshold;
   mSpectrum = std::move(parts.spectrum);
   mDistances = std::move(parts.distances);
   mDistances.diagonal().setZero();
   mForgetCounts.init(n, forgetCapacity);
-  mGraph.init(mDistances.data(), n);
+  mGraph.init(mDistances.data(), n, helpers);
   // Reserved here so that a decision never allocates; copies keep the size.
   mCandidates.assign(static_cast<std::size_t>(n), 0);
   mInitialised = true;

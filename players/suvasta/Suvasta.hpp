@@ -31,7 +31,7 @@ class Suvasta
 {
 public:
   /// What an analysis of a sound gives the model: all of it is taken over
-  /// by assemble(). N frames of B = sizes.fft / 2 + 1 bins.
+  /// by assemble(). N frames of B = sizes.numBins() bins.
   struct Parts
   {
     AnalysisSizes                        sizes;     // window, hop and FFT size
@@ -61,12 +61,15 @@ public:
             index hopSize, index numBands, index metric, double threshold);
 
   /// Takes the analysed parts over and derives the playback state: zeroes
-  /// the diagonal of the distances, takes the graph's column minima, frees
-  /// every transition (a forget memory of `forgetCapacity`, see
-  /// TransitionMemory), sizes the candidate list to N and makes the model
-  /// ready. The last step of init(); also builds models from hand-made
-  /// parts. Non-real-time.
-  void assemble(Parts parts, index forgetCapacity = TransitionMemory::kDefaultCapacity);
+  /// the diagonal of the distances, takes the graph's column minima (on
+  /// `helpers` when given), frees every transition (a forget memory of
+  /// `forgetCapacity`, see TransitionMemory), sizes the candidate list to N
+  /// and makes the model ready; parts of inconsistent sizes leave it
+  /// uninitialised. The last step of init(); also builds models from
+  /// hand-made parts, which hold no share of the memory budget.
+  /// Non-real-time.
+  void assemble(Parts parts, index forgetCapacity = TransitionMemory::kDefaultCapacity,
+                HelperThreads* helpers = nullptr);
 
   /// The per-hop playback step, on the audio thread with the live parameter
   /// values: decides the frame of this hop, copies its spectrum into `frame`

@@ -2,12 +2,13 @@
 
 #include "algorithms/DistanceFuncs.hpp"
 #include "algorithms/DistanceMatrix.hpp"
-#include "algorithms/MelBands.hpp"
-#include "algorithms/STFT.hpp"
+#include "algorithms/FrameAnalysis.hpp"
+#include "algorithms/HelperThreads.hpp"
 #include "framework/MemoryBudget.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace kesmo {
 namespace algorithm {
@@ -16,6 +17,7 @@ namespace {
 
 constexpr double kPhaseTolerance = 1e-5; // RTPGHI: bins this far below the loudest are not integrated
 constexpr double kJoinBelow = 0.25;      // the clustering joins the pairs closer than this
+constexpr index  kHelpedFrames = 256;    // analyses of fewer frames run without helper threads
 const char*      kTooLong = "Source too long to analyse";
 
 /// Peak bytes of the spectral clustering of N frames that joins `joined`
@@ -46,22 +48,24 @@ double Talmera::clusteringBytes(const FrameDistances& distances, index nClusters
 double Talmera::analysisBytesWith(index samples, const AnalysisSizes& sizes, index numBands, double clusteringBytes)
 {
   // The stages at their peaks, each on top of the spectrum, which lives
-  // throughout: the transform (the padded signal); the distances (with the
-  // mel frames and the distance matrix's prepared rows and logarithms); the
-  // clustering (with the distances, the novelty and the cut flags); the
-  // model.
-  const index  frames = STFT::numFrames(std::max<index>(samples, 0), sizes.hop);
-  const index  bins = sizes.fft / 2 + 1;
+  // throughout: the transform; the mel bands; the distances (with the mel
+  // frames they read); the onset cuts, the clustering (both with the
+  // distances, the novelty and the cut flags) and the adjacency (with the
+  // labels); the model.
+  const index  frames = sizes.numFrames(samples);
+  const index  bins = sizes.numBins();
   const double n = static_cast<double>(frames);
-  const double b = static_cast<double>(bins);
-  const double bands = static_cast<double>(std::max<index>(numBands, 0));
-  const double spectrum = 16.0 * n * b;
-  const double transform = 8.0 * (static_cast<double>(std::max<index>(samples, 0)) +
-                                  static_cast<double>(sizes.window + sizes.hop) + 4.0 * sizes.fft);
-  const double distances = 8.0 * n * n + 24.0 * n * bands;
-  const double clustering = clusteringBytes > 0.0 ? 8.0 * n * n + 9.0 * n + clusteringBytes : 0.0;
-  const double model = modelBytes(frames, bins) - spectrum;
-  return spectrum + std::max({transform, distances, clustering, model});
+  const double spectrum = 16.0 * n * static_cast<double>(bins);
+  const double pairs = 8.0 * n * n;
+  const double transform = spectrumFramesBytes(samples, sizes);
+  const double mel = spectrum + melFramesBytes(frames, bins, numBands);
+  const double distances =
+    spectrum + 8.0 * n * static_cast<double>(std::max<index>(numBands, 0)) + frameDistancesBytes(frames, numBands);
+  const double cuts = spectrum + pairs + onsetNoveltyBytes(frames) + 9.0 * n;
+  const double clustering = clusteringBytes > 0.0 ? spectrum + pairs + 9.0 * n + clusteringBytes : 0.0;
+  const double adjacency = spectrum + pairs + n * n + 9.0 * n;
+  const double model = modelBytes(frames, bins);
+  return std::max({transform, mel, distances, cuts, clustering, adjacency, model});
 }
 
 double Talmera::modelBytes(index frames, index bins)
@@ -76,7 +80,7 @@ double Talmera::modelBytes(index frames, index bins)
 
 double Talmera::analysisBytes(index samples, const AnalysisSizes& sizes, index numBands, index nClusters)
 {
-  const double frames = static_cast<double>(STFT::numFrames(std::max<index>(samples, 0), sizes.hop));
+  const double frames = static_cast<double>(sizes.numFrames(samples));
   return analysisBytesWith(samples, sizes, numBands,
                            nClusters != 1 ? clusteringPeak(frames, frames, nClusters) : 0.0);
 }
@@ -94,89 +98,84 @@ client::Result Talmera::init(KesmoTensorView<const double, 1> source, index samp
   mInitialised = false;
   if (numBands < 1) return client::Error("numBands must be at least 1");
   if (!DistanceFuncs::find(metric)) return client::Error("unknown distance metric");
-
-  Parts parts;
-  parts.sizes = {windowSize, hopSize, fftSize};
-  parts.threshold = threshold;
-  const index n = STFT::numFrames(source.size(), hopSize);
-  const index bins = fftSize / 2 + 1;
+  const AnalysisSizes sizes{windowSize, hopSize, fftSize};
 
   // Before any work: every stage, the clustering with the least it takes
   // (what it takes more only the distances tell).
   client::MemoryReservation memory =
-    client::MemoryReservation::take(analysisBytes(source.size(), parts.sizes, numBands, nClusters));
+    client::MemoryReservation::take(analysisBytes(source.size(), sizes, numBands, nClusters));
   if (!memory) return client::Error(kTooLong);
 
-  STFT stft(windowSize, fftSize, hopSize, 0);
-  parts.spectrum = KesmoTensor<std::complex<double>, 2>(n, bins);
-  const Outcome transformed = stft.process(source, parts.spectrum.view());
-  if (!transformed.ok()) return client::Error(transformed.message());
+  // On a helper at normal priority, the parallel stages on a set of them:
+  // the calling thread only waits.
+  return runOnHelper([&]() -> client::Result {
+    std::optional<HelperThreads> helpers;
+    if (sizes.numFrames(source.size()) >= kHelpedFrames) helpers.emplace();
+    HelperThreads* const help = helpers ? &*helpers : nullptr;
 
-  {
-    // Mel bands of each frame's magnitudes, one frame at a time.
-    MelBands bands;
-    bands.init(20.0, 5000.0, numBands, bins, static_cast<double>(sampleRate), windowSize);
-    KesmoTensor<double, 2> mel(n, numBands);
-    std::vector<double>    magnitudes(static_cast<std::size_t>(bins));
-    for (index i = 0; i < n; ++i)
+    Parts parts;
+    parts.sizes = sizes;
+    parts.threshold = threshold;
+    parts.spectrum = spectrumFrames(source, sizes);
+    const index n = parts.spectrum.rows();
     {
-      const std::complex<double>* row = parts.spectrum.data() + i * bins;
-      for (index b = 0; b < bins; ++b) magnitudes[static_cast<std::size_t>(b)] = std::abs(row[b]);
-      bands.processFrame(KesmoTensorView<const double, 1>(magnitudes.data(), 0, bins), mel.row(i), true, false,
-                         false);
+      const KesmoTensor<double, 2> mel = melFramesOfSpectrum(parts.spectrum, numBands, sampleRate, sizes);
+      if (metric == static_cast<index>(Distance::kJensenShannon))
+        parts.distances = frameDistances(mel, help);
+      else
+      {
+        using RowMajor = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+        parts.distances = *DistanceMatrix(Eigen::Map<const RowMajor>(mel.data(), n, numBands), metric, help);
+        parts.distances.diagonal().setZero();
+      }
     }
-    using RowMajor = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
-    std::optional<Eigen::MatrixXd> computed =
-      DistanceMatrix(Eigen::Map<const RowMajor>(mel.data(), n, numBands), metric);
-    if (!computed || computed->rows() != n || computed->cols() != n)
-      return client::Error("unknown distance metric");
-    parts.distances = std::move(*computed);
-  }
-  parts.distances.diagonal().setZero();
 
-  // The novelty of each frame against the next one, and the frames its
-  // onsets cut out.
-  std::vector<std::uint8_t> cut;
-  {
-    Eigen::ArrayXd novelty(std::max<index>(n - 1, 0));
-    for (index i = 0; i + 1 < n; ++i) novelty(i) = parts.distances(i, i + 1);
-    cut = mUtils.onsetCutFrames(novelty, n, kOnsetRadius);
-  }
-
-  parts.labels = KesmoTensor<index, 1>(n);
-  if (nClusters != 1)
-  {
-    if (!memory.resize(analysisBytes(source.size(), parts.sizes, numBands, nClusters, parts.distances)))
-      return client::Error(kTooLong);
-    ClusterLabels clusters = mUtils.spectralClustering(parts.distances.array(), nClusters);
-    if (!clusters.ok()) return client::Error(clusters.result.message());
-    if (clusters.labels.size() != n) return client::Error("spectral clustering gave no label for every frame");
-    parts.labels = std::move(clusters.labels);
-  }
-
-  // A transition survives when neither frame lies in an onset zone and both
-  // carry the same label.
-  parts.adjacency.resize(n, n);
-  for (index i = 0; i < n; ++i)
-  {
-    std::uint8_t* row = parts.adjacency.data() + i * n;
-    if (cut[static_cast<std::size_t>(i)])
+    // The novelty of each frame against the next one, and the frames its
+    // onsets cut out.
+    std::vector<std::uint8_t> cut;
     {
-      std::fill_n(row, n, std::uint8_t{0});
-      continue;
+      Eigen::ArrayXd novelty = onsetNovelty(parts.distances);
+      cut = mUtils.onsetCutFrames(novelty, n, kOnsetRadius);
     }
-    const index  label = parts.labels(i);
-    const index* labels = parts.labels.data();
-    for (index j = 0; j < n; ++j) row[j] = !cut[static_cast<std::size_t>(j)] && labels[j] == label;
-  }
 
-  assemble(std::move(parts));
-  memory.resize(modelBytes(n, bins)); // gives back what the analysis no longer needs
-  mMemory = client::ModelMemory(std::move(memory));
-  return client::OK();
+    parts.labels = KesmoTensor<index, 1>(n);
+    if (nClusters != 1)
+    {
+      if (!memory.resize(analysisBytes(source.size(), sizes, numBands, nClusters, parts.distances)))
+        return client::Error(kTooLong);
+      ClusterLabels clusters = mUtils.spectralClustering(parts.distances.array(), nClusters);
+      if (!clusters.ok()) return client::Error(clusters.result.message());
+      if (clusters.labels.size() != n) return client::Error("spectral clustering gave no label for every frame");
+      parts.labels = std::move(clusters.labels);
+    }
+
+    // A transition survives when neither frame lies in an onset zone and
+    // both carry the same label.
+    parts.adjacency.resize(n, n);
+    const auto adjacencyRow = [&](index i) {
+      std::uint8_t* row = parts.adjacency.data() + i * n;
+      if (cut[static_cast<std::size_t>(i)])
+      {
+        std::fill_n(row, n, std::uint8_t{0});
+        return;
+      }
+      const index  label = parts.labels(i);
+      const index* labels = parts.labels.data();
+      for (index j = 0; j < n; ++j) row[j] = !cut[static_cast<std::size_t>(j)] && labels[j] == label;
+    };
+    if (help)
+      help->parallelFor(n, adjacencyRow);
+    else
+      for (index i = 0; i < n; ++i) adjacencyRow(i);
+
+    assemble(std::move(parts), TransitionMemory::kDefaultCapacity, help);
+    memory.resize(modelBytes(n, sizes.numBins())); // gives back what the analysis no longer needs
+    mMemory = client::ModelMemory(std::move(memory));
+    return client::OK();
+  });
 }
 
-void Talmera::assemble(Parts parts, index forgetCapacity)
+void Talmera::assemble(Parts parts, index forgetCapacity, HelperThreads* helpers)
 {
   mInitialised = false;
   const index n = parts.spectrum.rows();
@@ -184,7 +183,7 @@ void Talmera::assemble(Parts parts, index forgetCapacity)
       parts.adjacency.cols() != n)
     return;
   mSizes = parts.sizes;
-  mNumBins = parts.sizes.fft / 2 + 1;
+  mNumBins = parts.sizes.numBins();
   mNumFrames = n;
   mThreshold = parts.threshold;
   mSpectrum = std::move(parts.spectrum);
@@ -192,7 +191,7 @@ void Talmera::assemble(Parts parts, index forgetCapacity)
   mDistances.diagonal().setZero();
   mAdjacency = std::move(parts.adjacency);
   mLabels = parts.labels.size() == n ? std::move(parts.labels) : KesmoTensor<index, 1>(n);
-  mGraph.init(mDistances.data(), mAdjacency.data(), n);
+  mGraph.init(mDistances.data(), mAdjacency.data(), n, helpers);
   mForgetCounts.init(n, forgetCapacity);
   mRTPGHI.init(mNumBins);
   // Reserved here so that a hop never allocates; copies keep the sizes.
@@ -296,8 +295,8 @@ void Talmera::step(double threshold, index forgetfulness, double randomness, ind
   {
     const index bins = static_cast<index>(mMagnitudes.size());
     for (index b = 0; b < bins; ++b) mMagnitudes[static_cast<std::size_t>(b)] = b < stored ? std::abs(row[b]) : 0.0;
-    mRTPGHI.processFrame(KesmoTensorView<const double, 1>(mMagnitudes.data(), 0, bins), frame, mSizes.window,
-                         mSizes.fft, mSizes.hop, kPhaseTolerance);
+    mRTPGHI.processFrame(KesmoTensorView<const double, 1>(mMagnitudes.data(), 0, bins), frame, mSizes.windowSize,
+                         mSizes.fftSize, mSizes.hopSize, kPhaseTolerance);
   }
   else
   {

@@ -49,7 +49,7 @@ public:
   static constexpr index kOnsetRadius = 2;
 
   /// What an analysis of a sound gives the model: all of it is taken over
-  /// by assemble(). N frames of B = sizes.fft / 2 + 1 bins.
+  /// by assemble(). N frames of B = sizes.numBins() bins.
   struct Parts
   {
     AnalysisSizes                        sizes;     // window, hop and FFT size
@@ -87,16 +87,15 @@ public:
 
   /// Takes the analysed parts over and derives the playback state: zeroes
   /// the diagonal of the distances, labels every frame 0 when no labels are
-  /// given, takes the graph's column minima, frees every transition (a
-  /// forget memory of `forgetCapacity`, see TransitionMemory), sets up
-  /// RTPGHI for B bins and the per-hop storage, and makes the model ready.
-  /// The last step of init(); also builds models from hand-made parts.
-  /// Non-real-time. The model holds no share of the budget until
-  /// holdMemory().
-  void assemble(Parts parts, index forgetCapacity = TransitionMemory::kDefaultCapacity);
-
-  /// Keeps `memory` as the model's share of the budget for its life.
-  void holdMemory(client::ModelMemory memory) { mMemory = std::move(memory); }
+  /// given, takes the graph's column minima (on `helpers` when given), frees
+  /// every transition (a forget memory of `forgetCapacity`, see
+  /// TransitionMemory), sets up RTPGHI for B bins and the per-hop storage,
+  /// and makes the model ready; parts of inconsistent sizes leave it
+  /// uninitialised. The last step of init(); also builds models from
+  /// hand-made parts, which hold no share of the memory budget.
+  /// Non-real-time.
+  void assemble(Parts parts, index forgetCapacity = TransitionMemory::kDefaultCapacity,
+                HelperThreads* helpers = nullptr);
 
   /// The per-hop walk, on the audio thread with the live parameter values.
   /// Follows the threshold, lets one hop of forgetting pass, jumps to the

@@ -9,6 +9,10 @@
 #include <fstream>
 #include <malloc.h>
 #include <string>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 namespace kesmo {
 namespace test {
@@ -58,6 +62,54 @@ inline bool resetPeakResident()
   if (!f) return false;
   const bool done = std::fputs("5", f) >= 0;
   return std::fclose(f) == 0 && done;
+}
+
+/// Runs `work` (returning a std::vector<double>) in a child process, a copy
+/// of this one, so that no memory this process has freed and kept serves
+/// it, and returns what work() added to the resident memory at its peak,
+/// followed by the values it returned. Empty when the child could not run
+/// or the peak cannot be measured here. work() must not rely on other
+/// threads of this process; it may start its own.
+template <typename Work>
+std::vector<double> peakInFreshProcess(Work work)
+{
+  if (!kResidentSizeIsMeaningful) return {};
+  int ends[2];
+  if (pipe(ends) != 0) return {};
+  const pid_t child = fork();
+  if (child < 0)
+  {
+    close(ends[0]);
+    close(ends[1]);
+    return {};
+  }
+  if (child == 0)
+  {
+    close(ends[0]);
+    std::vector<double> out(1, 0.0);
+    if (resetPeakResident())
+    {
+      const double              before = residentBytes();
+      const std::vector<double> values = work();
+      out[0] = peakResidentBytes() - before;
+      out.insert(out.end(), values.begin(), values.end());
+    }
+    else
+      out.clear();
+    const std::size_t bytes = out.size() * sizeof(double);
+    const bool        written = write(ends[1], out.data(), bytes) == static_cast<ssize_t>(bytes);
+    close(ends[1]);
+    _exit(written ? 0 : 1);
+  }
+  close(ends[1]);
+  std::vector<double> in;
+  double              value = 0.0;
+  while (read(ends[0], &value, sizeof value) == static_cast<ssize_t>(sizeof value)) in.push_back(value);
+  close(ends[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+  return in;
 }
 
 } // namespace test

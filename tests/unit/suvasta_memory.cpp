@@ -1,6 +1,7 @@
 // The memory estimate that decides whether a source is too long to analyse,
 // against what an analysis really adds to the resident memory at its peak,
-// and the refusal that comes before the work.
+// and the refusal that comes before the work. Each measured analysis runs
+// in a process of its own, so that no memory an earlier one freed serves it.
 #include "framework/MemoryBudget.hpp"
 #include "players/suvasta/Suvasta.hpp"
 #include "support/ResidentMemory.hpp"
@@ -26,14 +27,14 @@ KesmoTensorView<const double, 1> view(const std::vector<double>& v)
 
 void analyse(Suvasta& m, const std::vector<double>& sound)
 {
-  m.init(view(sound), 44100, kSizes.window, kSizes.fft, kSizes.hop, kBands, 7, 0.3);
+  m.init(view(sound), 44100, kSizes.windowSize, kSizes.fftSize, kSizes.hopSize, kBands, 7, 0.3);
 }
 
 // Two lengths of a varied sound (one expiry per transition in the forget
 // memory at the first, its table at the second) and a drone.
 TEST(SuvastaMemory, EstimateIsWithinAQuarterOfThePeak)
 {
-  if (!test::resetPeakResident()) GTEST_SKIP() << "the peak resident size cannot be measured here";
+  if (!test::kResidentSizeIsMeaningful) GTEST_SKIP() << "the resident size measures nothing here";
   struct Case
   {
     const char*         name;
@@ -44,18 +45,23 @@ TEST(SuvastaMemory, EstimateIsWithinAQuarterOfThePeak)
                         {"drone 12 s", test::drone(12.0, kRate)}};
   for (const Case& c : cases)
   {
-    test::resetPeakResident();
-    const double before = test::residentBytes();
-    Suvasta      m;
-    analyse(m, c.sound);
-    const double peak = test::peakResidentBytes() - before;
-    ASSERT_TRUE(m.ready());
+    // In the child: whether it worked, the frames, the bins and the share
+    // the model keeps.
+    const std::vector<double> got = test::peakInFreshProcess([&] {
+      Suvasta m;
+      analyse(m, c.sound);
+      return std::vector<double>{m.ready() ? 1.0 : 0.0, static_cast<double>(m.numFrames()),
+                                 static_cast<double>(m.numBins()), m.memoryBytes()};
+    });
+    ASSERT_EQ(got.size(), 5u) << c.name;
+    ASSERT_EQ(got[1], 1.0) << c.name;
+    const double peak = got[0], frames = got[2];
     const double estimate = Suvasta::analysisBytes(static_cast<index>(c.sound.size()), kSizes, kBands);
     EXPECT_GT(estimate / peak, 0.75) << c.name << ": estimate " << estimate / 1e6 << " MB, peak " << peak / 1e6
-                                     << " MB, " << m.numFrames() << " frames";
+                                     << " MB, " << frames << " frames";
     EXPECT_LT(estimate / peak, 1.25) << c.name << ": estimate " << estimate / 1e6 << " MB, peak " << peak / 1e6
-                                     << " MB, " << m.numFrames() << " frames";
-    EXPECT_EQ(m.memoryBytes(), std::ceil(Suvasta::modelBytes(m.numFrames(), m.numBins())));
+                                     << " MB, " << frames << " frames";
+    EXPECT_EQ(got[4], std::ceil(Suvasta::modelBytes(static_cast<index>(frames), static_cast<index>(got[3]))));
   }
 }
 
@@ -76,18 +82,28 @@ TEST(SuvastaMemory, TheModelHoldsItsShare)
 
 TEST(SuvastaMemory, SourceTooLongIsRefusedBeforeTheWork)
 {
-  if (!test::resetPeakResident()) GTEST_SKIP() << "the peak resident size cannot be measured here";
-  const auto                sound = test::variedSound(12.0, kRate, 4);
-  const double              estimate = Suvasta::analysisBytes(static_cast<index>(sound.size()), kSizes, kBands);
-  client::MemoryReservation others =
-    client::MemoryReservation::take(client::MemoryBudget::availableBytes() - 0.9 * estimate);
-  ASSERT_TRUE(others);
-  test::resetPeakResident();
-  const double before = test::residentBytes();
-  Suvasta      m;
-  EXPECT_THROW(analyse(m, sound), std::bad_alloc);
-  EXPECT_LT(test::peakResidentBytes() - before, 0.1 * estimate); // nothing was computed
-  EXPECT_FALSE(m.ready());
+  if (!test::kResidentSizeIsMeaningful) GTEST_SKIP() << "the resident size measures nothing here";
+  const auto   sound = test::variedSound(12.0, kRate, 4);
+  const double estimate = Suvasta::analysisBytes(static_cast<index>(sound.size()), kSizes, kBands);
+  // In the child: the peak, whether the budget was taken, whether the
+  // analysis was refused and whether the model stayed uninitialised.
+  const std::vector<double> got = test::peakInFreshProcess([&] {
+    client::MemoryReservation others =
+      client::MemoryReservation::take(client::MemoryBudget::availableBytes() - 0.9 * estimate);
+    Suvasta m;
+    bool    refused = false;
+    try
+    {
+      analyse(m, sound);
+    }
+    catch (const std::bad_alloc&)
+    {
+      refused = true;
+    }
+    return std::vector<double>{others ? 1.0 : 0.0, refused ? 1.0 : 0.0, m.ready() ? 0.0 : 1.0};
+  });
+  ASSERT_EQ(got, (std::vector<double>{got.at(0), 1.0, 1.0, 1.0}));
+  EXPECT_LT(got[0], 0.1 * estimate); // nothing was computed
 }
 
 } // namespace

@@ -57,9 +57,9 @@ TEST(SuvastaModel, SourceShorterThanAHopGivesOneFrame)
   EXPECT_EQ(m.forgetCounts().size(), 1);
   EXPECT_EQ(m.threshold(), 0.3);
   EXPECT_EQ(m.lastStart(), -1);
-  EXPECT_EQ(m.sizes().window, 2048);
-  EXPECT_EQ(m.sizes().hop, 512);
-  EXPECT_EQ(m.sizes().fft, 2048);
+  EXPECT_EQ(m.sizes().windowSize, 2048);
+  EXPECT_EQ(m.sizes().hopSize, 512);
+  EXPECT_EQ(m.sizes().fftSize, 2048);
 }
 
 // A sine whose period divides the hop: every frame wholly inside the sound

@@ -64,9 +64,9 @@ TEST(TalmeraModel, AnalysisBuildsFramesDistancesCutsAndLabels)
   const index bins = fft / 2 + 1;
   ASSERT_EQ(m.numFrames(), n);
   EXPECT_EQ(m.numBins(), bins);
-  EXPECT_EQ(m.sizes().window, window);
-  EXPECT_EQ(m.sizes().hop, hop);
-  EXPECT_EQ(m.sizes().fft, fft);
+  EXPECT_EQ(m.sizes().windowSize, window);
+  EXPECT_EQ(m.sizes().hopSize, hop);
+  EXPECT_EQ(m.sizes().fftSize, fft);
   EXPECT_EQ(m.threshold(), 0.3);
   EXPECT_EQ(m.currentFrame(), 0);
   EXPECT_EQ(m.lastStart(), -1);

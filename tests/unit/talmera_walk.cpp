@@ -377,8 +377,8 @@ struct DenseTalmera
   DenseTalmera(const Talmera& m, std::uint32_t seed)
     : n(m.numFrames()), bins(m.numBins()), distances(test::TalmeraFactory::distances(m)),
       adjacency(m.adjacency().cast<double>()), spectrum(m.spectrum()),
-      magnitudes(test::TalmeraFactory::magnitudes(m)), windowSize(m.sizes().window), fftSize(m.sizes().fft),
-      hopSize(m.sizes().hop), forgetCounts(Eigen::MatrixXd::Zero(m.numFrames(), m.numFrames())),
+      magnitudes(test::TalmeraFactory::magnitudes(m)), windowSize(m.sizes().windowSize), fftSize(m.sizes().fftSize),
+      hopSize(m.sizes().hopSize), forgetCounts(Eigen::MatrixXd::Zero(m.numFrames(), m.numFrames())),
       threshold(m.threshold()), engine(seed)
   {
     for (index i = 0; i < n; ++i) labels.push_back(m.labels()(i));
