@@ -1,8 +1,8 @@
 #include "players/suvasta/Suvasta.hpp"
 
 #include "algorithms/DistanceFuncs.hpp"
-#include "algorithms/DistanceMatrix.hpp"
 #include "algorithms/FrameAnalysis.hpp"
+#include "algorithms/GraphAnalysis.hpp"
 #include "algorithms/HelperThreads.hpp"
 #include "framework/MemoryBudget.hpp"
 
@@ -72,14 +72,8 @@ void Suvasta::init(KesmoTensorView<const double, 1> source, index sampleRate, in
     parts.threshold = threshold;
     parts.spectrum = spectrumFrames(source, sizes);
     {
-      const KesmoTensor<double, 2> mel = melFramesOfSpectrum(parts.spectrum, numBands, sampleRate, sizes);
-      if (metric == static_cast<index>(Distance::kJensenShannon))
-        parts.distances = frameDistances(mel, help);
-      else
-      {
-        using RowMajor = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
-        parts.distances = *DistanceMatrix(Eigen::Map<const RowMajor>(mel.data(), n, numBands), metric, help);
-      }
+      const KesmoTensor<double, 2> mel = melFramesOnHelpers(parts.spectrum, numBands, sampleRate, sizes, help);
+      parts.distances = frameDistancesUnder(mel, metric, help);
     }
     assemble(std::move(parts), TransitionMemory::kDefaultCapacity, help);
   });

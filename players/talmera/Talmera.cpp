@@ -1,8 +1,8 @@
 #include "players/talmera/Talmera.hpp"
 
 #include "algorithms/DistanceFuncs.hpp"
-#include "algorithms/DistanceMatrix.hpp"
 #include "algorithms/FrameAnalysis.hpp"
+#include "algorithms/GraphAnalysis.hpp"
 #include "algorithms/HelperThreads.hpp"
 #include "framework/MemoryBudget.hpp"
 
@@ -119,15 +119,8 @@ client::Result Talmera::init(KesmoTensorView<const double, 1> source, index samp
     parts.spectrum = spectrumFrames(source, sizes);
     const index n = parts.spectrum.rows();
     {
-      const KesmoTensor<double, 2> mel = melFramesOfSpectrum(parts.spectrum, numBands, sampleRate, sizes);
-      if (metric == static_cast<index>(Distance::kJensenShannon))
-        parts.distances = frameDistances(mel, help);
-      else
-      {
-        using RowMajor = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
-        parts.distances = *DistanceMatrix(Eigen::Map<const RowMajor>(mel.data(), n, numBands), metric, help);
-        parts.distances.diagonal().setZero();
-      }
+      const KesmoTensor<double, 2> mel = melFramesOnHelpers(parts.spectrum, numBands, sampleRate, sizes, help);
+      parts.distances = frameDistancesUnder(mel, metric, help);
     }
 
     // The novelty of each frame against the next one, and the frames its
