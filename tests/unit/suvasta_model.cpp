@@ -1,7 +1,9 @@
+#include "algorithms/FrameAnalysis.hpp"
 #include "algorithms/STFT.hpp"
 #include "players/suvasta/Suvasta.hpp"
 #include "support/AllocationCounter.hpp"
 #include "support/ModelFactory.hpp"
+#include "support/TestSounds.hpp"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -188,6 +190,25 @@ TEST(SuvastaModel, CopyCarriesTheEngineAndMoveTheStorage)
   EXPECT_EQ(moved.distances().data(), storage);
   EXPECT_TRUE(moved.ready());
   EXPECT_EQ(moved.candidateCapacity(), moved.numFrames());
+}
+
+// An analysis long enough to run its stages on helper threads gives what the
+// stages give one after the other on one thread.
+TEST(SuvastaModel, AnalysisOnHelpersGivesTheStagesResults)
+{
+  const auto          sound = test::variedSound(3.0, 44100.0, 6);
+  const AnalysisSizes sizes{1024, 256, 1024};
+  Suvasta             m;
+  m.init(view(sound), 44100, 1024, 1024, 256, 40, 7, 0.3);
+  ASSERT_TRUE(m.ready());
+  const index n = m.numFrames();
+  ASSERT_GE(n, 500); // enough frames for the helpers
+  const FrameDistances distances =
+    frameDistances(melFramesOfSpectrum(spectrumFrames(view(sound), sizes), 40, 44100, sizes));
+  ASSERT_EQ(m.distances(), distances);
+  ThresholdGraph graph;
+  graph.init(distances);
+  for (index j = 0; j < n; ++j) ASSERT_EQ(m.graph().columnMinimum(j), graph.columnMinimum(j)) << j;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "players/talmera/Talmera.hpp"
 
 #include "algorithms/DistanceMatrix.hpp"
+#include "algorithms/FrameAnalysis.hpp"
 #include "algorithms/MelBands.hpp"
 #include "algorithms/STFT.hpp"
 
@@ -12,6 +13,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include "support/TestSounds.hpp"
 
 namespace kesmo {
 namespace algorithm {
@@ -235,6 +238,38 @@ TEST(TalmeraModel, RefusesWhatCannotBeAnalysed)
   ASSERT_TRUE(m.init(view(sound), 44100, 1024, 1024, 512, 16, kJensenShannon, 0.3, 1).ok());
   EXPECT_FALSE(m.init(view(sound), 44100, 1024, 1024, 512, 16, kJensenShannon, 0.3, 10).ok());
   EXPECT_FALSE(m.ready());
+}
+
+// An analysis long enough to run its stages on helper threads gives what the
+// stages give one after the other on one thread.
+TEST(TalmeraModel, AnalysisOnHelpersGivesTheStagesResults)
+{
+  const auto                             sound = test::variedSound(3.0, kRate, 6);
+  const AnalysisSizes                    sizes{1024, 256, 1024};
+  const KesmoTensorView<const double, 1> source(sound.data(), 0, static_cast<index>(sound.size()));
+  Talmera                                m;
+  std::srand(1);
+  ASSERT_TRUE(m.init(source, 44100, 1024, 1024, 256, 40, kJensenShannon, 0.3, 4).ok());
+  const index n = m.numFrames();
+  ASSERT_GE(n, 500); // enough frames for the helpers
+
+  const FrameDistances distances =
+    frameDistances(melFramesOfSpectrum(spectrumFrames(source, sizes), 40, 44100, sizes));
+  ASSERT_EQ(m.distances(), distances);
+  Eigen::ArrayXd                  novelty = onsetNovelty(distances);
+  const std::vector<std::uint8_t> cut = SuvastaUtils().onsetCutFrames(novelty, n, 2);
+  for (index i = 0; i < n; ++i)
+    for (index j = 0; j < n; ++j)
+    {
+      const bool kept =
+        !cut[static_cast<std::size_t>(i)] && !cut[static_cast<std::size_t>(j)] && m.labels()(i) == m.labels()(j);
+      ASSERT_EQ(m.adjacency()(i, j), kept ? 1 : 0) << i << ", " << j;
+    }
+  ThresholdGraph graph;
+  graph.init(Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>>(
+               m.distances().data(), n, n),
+             m.adjacency());
+  for (index j = 0; j < n; ++j) ASSERT_EQ(m.graph().columnMinimum(j), graph.columnMinimum(j)) << j;
 }
 
 } // namespace
