@@ -10,6 +10,9 @@
 #include <system_error>
 #include <thread>
 
+#include <pthread.h>
+#include <sched.h>
+
 namespace kesmo {
 namespace algorithm {
 
@@ -23,10 +26,22 @@ bool lessOnCoordinate(double a, double b) { return !std::isnan(a) && (std::isnan
 // about as much as it saves.
 constexpr index kHelperRange = index{1} << 16;
 
-// Runs task(i) for every i < count on up to `threads` threads (this one
-// among them), indices handed out one at a time. Without a thread to be
-// had, this one runs them all. The first exception is rethrown once every
-// thread has stopped; no index is handed out after it.
+// CPUs this thread may run on, at least 1.
+index usableCores()
+{
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return std::max(1, CPU_COUNT(&set));
+}
+
+// Runs task(i) for every i < count on helper threads while the calling
+// thread waits, indices handed out one at a time so that uneven tasks
+// balance. The caller may run at a real-time priority (the server's
+// non-real-time thread does), and a thread inherits it: each helper first
+// puts itself on the normal policy. Without a thread to be had the calling
+// thread runs them all. The first exception is rethrown once every thread
+// has stopped; no index is handed out after it.
 template <typename Task>
 void parallelFor(index count, index threads, const Task& task)
 {
@@ -48,20 +63,25 @@ void parallelFor(index count, index threads, const Task& task)
       }
     }
   };
+  const auto helper = [&] {
+    const sched_param normal{};
+    pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
+    worker();
+  };
   std::vector<std::thread> helpers;
-  for (index t = 1; t < std::min(threads, count); ++t)
+  for (index t = 0; t < std::min(threads, count); ++t)
   {
     try
     {
-      helpers.emplace_back(worker);
+      helpers.emplace_back(helper);
     }
     catch (const std::system_error&)
     {
       break;
     }
   }
-  worker();
-  for (std::thread& helper : helpers) helper.join();
+  if (helpers.empty()) worker();
+  for (std::thread& h : helpers) h.join();
   if (failure) std::rethrow_exception(failure);
 }
 
@@ -81,10 +101,13 @@ void layOut(index count, const BuildSteps& steps)
   {
     index first, last, depth;
   };
-  const index        threads = std::max<index>(1, static_cast<index>(std::thread::hardware_concurrency()));
+  const index        threads = usableCores();
   const auto         large = [](const Range& r) { return r.last - r.first >= kHelperRange; };
+  // Several ranges per helper, so that the last ones to finish are short;
+  // splitting a level here is the work that laying its ranges out whole
+  // would begin with.
   std::vector<Range> level{{0, count, 0}};
-  while (static_cast<index>(level.size()) < threads && std::any_of(level.begin(), level.end(), large))
+  while (static_cast<index>(level.size()) < 8 * threads && std::any_of(level.begin(), level.end(), large))
   {
     std::vector<Range> next;
     for (const Range& r : level)

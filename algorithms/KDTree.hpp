@@ -194,8 +194,8 @@ public:
   /// The whole tree; empty for a tree without points.
   Subtree root() const { return Subtree{0, mNodes ? mNumPoints : 0, 0}; }
   /// Row in the set, identifier and point of the node at `position`.
-  index                            row(index position) const { return mNodes->rows[static_cast<std::size_t>(position)]; }
-  const std::string&               id(index position) const { return mNodes->ids[static_cast<std::size_t>(row(position))]; }
+  index              row(index position) const { return mNodes->rows[static_cast<std::size_t>(position)]; }
+  const std::string& id(index position) const { return mNodes->ids[static_cast<std::size_t>(row(position))]; }
   KesmoTensorView<const double, 1> point(index position) const
   {
     return KesmoTensorView<const double, 1>(mNodes->points.data() + position * mDims, 0, mDims);

@@ -42,12 +42,12 @@ using kesmo::index;
 using kesmo::algorithm::Pellorin;
 using Clock = std::chrono::steady_clock;
 
-constexpr index kRate = 44100;
-constexpr index kWindow = 1024;
-constexpr index kHop = 512;
-constexpr index kFFT = 1024;
-constexpr index kBands = 64;
-constexpr index kJensenShannon = 7;
+constexpr index  kRate = 44100;
+constexpr index  kWindow = 1024;
+constexpr index  kHop = 512;
+constexpr index  kFFT = 1024;
+constexpr index  kBands = 64;
+constexpr index  kJensenShannon = 7;
 constexpr double kMB = 1048576.0;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -56,8 +56,8 @@ double since(Clock::time_point t) { return seconds(Clock::now() - t); }
 // Resident memory now and at its peak since the last reset, in bytes.
 double statusBytes(const char* field)
 {
-  std::ifstream status("/proc/self/status");
-  std::string   line;
+  std::ifstream     status("/proc/self/status");
+  std::string       line;
   const std::size_t length = std::strlen(field);
   while (std::getline(status, line))
     if (line.compare(0, length, field) == 0) return std::atof(line.c_str() + length + 1) * 1024.0;
@@ -72,7 +72,7 @@ const char* sourcePath() { return std::getenv("KESMO_BENCH_SOURCE"); }
 // The first `secs` seconds of the source (repeated when it is shorter).
 std::vector<double> sound(double secs)
 {
-  const char* path = sourcePath() ? sourcePath() : kesmo::bench::kSpeech;
+  const char*                    path = sourcePath() ? sourcePath() : kesmo::bench::kSpeech;
   const kesmo::bench::WavChannel source = kesmo::bench::readWavChannel0(path);
   if (source.samples.empty())
   {
@@ -86,9 +86,10 @@ std::vector<double> sound(double secs)
 void limitBudget()
 {
   static kesmo::client::MemoryReservation held;
-  const char* gb = std::getenv("KESMO_BENCH_BUDGET_GB");
+  const char*                             gb = std::getenv("KESMO_BENCH_BUDGET_GB");
   if (!gb) return;
-  held = kesmo::client::MemoryReservation::take(kesmo::client::MemoryBudget::limitBytes() - std::atof(gb) * 1073741824.0);
+  held = kesmo::client::MemoryReservation::take(kesmo::client::MemoryBudget::limitBytes() -
+                                                std::atof(gb) * 1073741824.0);
 }
 
 double budgetGB() { return kesmo::client::MemoryBudget::availableBytes() / 1073741824.0; }
@@ -143,12 +144,12 @@ int runAnalysis(double secs, double threshold, bool quantize)
 // The analysis stage by stage, with the model's own functions.
 int runStages(double secs, double threshold)
 {
-  const auto  samples = sound(secs);
-  const auto  view = kesmo::KesmoTensorView<const double, 1>(samples.data(), 0, static_cast<index>(samples.size()));
+  const auto samples = sound(secs);
+  const auto view = kesmo::KesmoTensorView<const double, 1>(samples.data(), 0, static_cast<index>(samples.size()));
   const kesmo::algorithm::AnalysisSizes sizes{kWindow, kHop, kFFT};
-  auto        t = Clock::now();
-  const auto  spectrum = Pellorin::findSpectrum(view, sizes);
-  const double tSpectrum = since(t);
+  auto                                  t = Clock::now();
+  const auto                            spectrum = Pellorin::findSpectrum(view, sizes);
+  const double                          tSpectrum = since(t);
   t = Clock::now();
   const auto   distances = Pellorin::findDistances(spectrum, kRate, sizes, kBands, kJensenShannon);
   const double tDistances = since(t);
@@ -164,8 +165,8 @@ int runStages(double secs, double threshold)
     counted = Clock::now();
     return true;
   });
-  const double tCount = seconds(counted - t);
-  const double tBuild = since(counted);
+  const double      tCount = seconds(counted - t);
+  const double      tBuild = since(counted);
   std::printf("stages   %5.1f s  threshold %.2f: %6ld frames, %10ld candidates: spectrum %.3f s, distances %.3f s, "
               "lag profile %.3f s, onsets %.3f s, candidate count %.3f s, candidates and tree %.3f s\n",
               secs, threshold, static_cast<long>(spectrum.rows()), static_cast<long>(candidates->size()), tSpectrum,
@@ -206,11 +207,12 @@ int runStep(double secs, double threshold)
       times[static_cast<std::size_t>(h)] = since(t0) * 1e6;
     }
     const auto summary = kesmo::bench::summarise(times);
-    std::printf("step     %5.1f s  threshold %.2f: %10ld candidates, %s: mean %.3f us, 99.9%% %.2f us, worst %.1f us "
-                "per hop\n",
-                secs, threshold, static_cast<long>(model.numCandidates()),
-                query ? "new start and end every hop (a query each)" : "start and end unchanged (no query)     ",
-                summary.mean, summary.p999, summary.worst);
+    std::printf(
+      "step     %5.1f s  threshold %.2f: %10ld candidates, %s: mean %.3f us, 99.9%% %.2f us, worst %.1f us "
+      "per hop\n",
+      secs, threshold, static_cast<long>(model.numCandidates()),
+      query ? "new start and end every hop (a query each)" : "start and end unchanged (no query)     ",
+      summary.mean, summary.p999, summary.worst);
   }
   return 0;
 }

@@ -37,8 +37,8 @@ double LoopCandidates::bytes(index count, index frames)
 LoopCandidates::Builder::Builder(index count, index frames)
   : mCount(std::max<index>(count, 0)), mWide(frames > kNarrowFrames)
 {
-  if (frames > index{std::numeric_limits<std::uint32_t>::max()}
-      || mCount > std::numeric_limits<index>::max() / recordBytes(frames))
+  if (frames > index{std::numeric_limits<std::uint32_t>::max()} ||
+      mCount > std::numeric_limits<index>::max() / recordBytes(frames))
     throw std::bad_alloc();
   mRecords = mWide ? allocate<Record<std::uint32_t>>(mCount) : allocate<Record<std::uint16_t>>(mCount);
 }
@@ -89,8 +89,9 @@ std::vector<LoopCandidates::Loop> LoopCandidates::inOrder() const
   std::vector<Loop> loops(static_cast<std::size_t>(mCount));
   for (index p = 0; p < mCount; ++p) loops[static_cast<std::size_t>(p)] = (*this)[p];
   // Candidates are distinct pairs, so the order found is their sorted order.
-  std::sort(loops.begin(), loops.end(),
-            [](const Loop& a, const Loop& b) { return a.start < b.start || (a.start == b.start && a.end < b.end); });
+  std::sort(loops.begin(), loops.end(), [](const Loop& a, const Loop& b) {
+    return a.start < b.start || (a.start == b.start && a.end < b.end);
+  });
   return loops;
 }
 

@@ -15,6 +15,9 @@
 #include <new>
 #include <system_error>
 #include <thread>
+
+#include <pthread.h>
+#include <sched.h>
 #include <utility>
 #include <vector>
 
@@ -23,11 +26,11 @@ namespace algorithm {
 
 namespace {
 
-constexpr double kMelLow = 20;
-constexpr double kMelHigh = 5000;
-constexpr index kOnsetMedianSize = 5;
-constexpr double kOnsetHeight = 0.1;
-constexpr index kPeriodPeaks = 3;
+constexpr double  kMelLow = 20;
+constexpr double  kMelHigh = 5000;
+constexpr index   kOnsetMedianSize = 5;
+constexpr double  kOnsetHeight = 0.1;
+constexpr index   kPeriodPeaks = 3;
 const char* const kTooLong = "Source too long to analyse";
 
 // Frames (of the candidate passes) or lags (of the lag profile) per task:
@@ -47,10 +50,22 @@ index nextPowerOfTwo(index n)
   return p;
 }
 
-// Runs task(i) for every i < count on the calling thread and as many helper
-// threads as there are cores, indices handed out one at a time, so that
-// uneven tasks balance. Without a thread to be had the calling thread runs
-// them all. The first exception is rethrown once every thread has stopped.
+// CPUs this thread may run on, at least 1.
+index usableCores()
+{
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return std::max(1, CPU_COUNT(&set));
+}
+
+// Runs task(i) for every i < count on helper threads while the calling
+// thread waits, indices handed out one at a time so that uneven tasks
+// balance. The caller may run at a real-time priority (the server's
+// non-real-time thread does), and a thread inherits it: each helper first
+// puts itself on the normal policy. Without a thread to be had the calling
+// thread runs them all. The first exception is rethrown once every thread
+// has stopped; no index is handed out after it.
 template <typename Task>
 void parallelFor(index count, const Task& task)
 {
@@ -72,21 +87,25 @@ void parallelFor(index count, const Task& task)
       }
     }
   };
-  const index              cores = std::max<index>(1, static_cast<index>(std::thread::hardware_concurrency()));
+  const auto helper = [&] {
+    const sched_param normal{};
+    pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
+    worker();
+  };
   std::vector<std::thread> helpers;
-  for (index t = 1; t < std::min(cores, count); ++t)
+  for (index t = 0; t < std::min(usableCores(), count); ++t)
   {
     try
     {
-      helpers.emplace_back(worker);
+      helpers.emplace_back(helper);
     }
     catch (const std::system_error&)
     {
       break;
     }
   }
-  worker();
-  for (std::thread& helper : helpers) helper.join();
+  if (helpers.empty()) worker();
+  for (std::thread& h : helpers) h.join();
   if (failure) std::rethrow_exception(failure);
 }
 
@@ -164,8 +183,8 @@ double Pellorin::analysisBytes(index samples, index windowSize, index hopSize, i
   const double spectrum = kComplex * frames * bins;
   // The STFT: the padded sound, the window and one windowed frame, and the
   // transform's set-up (a real frame and its half spectrum).
-  const double stft = spectrum + kDouble * (count(windowSize) + count(samples) + count(hopSize))
-                      + 2 * kDouble * count(windowSize) + kDouble * count(fftSize) + kComplex * bins;
+  const double stft = spectrum + kDouble * (count(windowSize) + count(samples) + count(hopSize)) +
+                      2 * kDouble * count(windowSize) + kDouble * count(fftSize) + kComplex * bins;
   // The mel frames and the bank; then, for the distances, the frames
   // normalised and their logarithms beside the matrix.
   const double mel = spectrum + kDouble * (frames * bands + bands * bins + bins);
@@ -178,15 +197,15 @@ double Pellorin::analysisBytes(index samples, index windowSize, index hopSize, i
 double Pellorin::fitBytes(index frames, index bins, index count)
 {
   const double n = algorithm::count(frames);
-  return kComplex * n * algorithm::count(bins) + kDouble * n * n + (sizeof(std::int32_t) + sizeof(index)) * n
-         + LoopCandidates::bytes(count, frames);
+  return kComplex * n * algorithm::count(bins) + kDouble * n * n + (sizeof(std::int32_t) + sizeof(index)) * n +
+         LoopCandidates::bytes(count, frames);
 }
 
 double Pellorin::modelBytes(index frames, index bins, index count)
 {
   const double n = algorithm::count(frames);
-  return sizeof(Pellorin) + kComplex * n * algorithm::count(bins) + sizeof(std::int32_t) * n
-         + LoopCandidates::bytes(count, frames);
+  return sizeof(Pellorin) + kComplex * n * algorithm::count(bins) + sizeof(std::int32_t) * n +
+         LoopCandidates::bytes(count, frames);
 }
 
 client::Result Pellorin::init(KesmoTensorView<const double, 1> source, index sampleRate, index windowSize,
@@ -232,7 +251,7 @@ client::Result Pellorin::init(KesmoTensorView<const double, 1> source, index sam
 }
 
 KesmoTensor<std::complex<double>, 2> Pellorin::findSpectrum(KesmoTensorView<const double, 1> source,
-                                                            const AnalysisSizes& sizes)
+                                                            const AnalysisSizes&             sizes)
 {
   STFT                                 stft(sizes.window, sizes.fft, sizes.hop, 0);
   KesmoTensor<std::complex<double>, 2> spectrum(STFT::numFrames(source.size(), sizes.hop), stft.numBins());
@@ -260,10 +279,11 @@ Eigen::MatrixXd Pellorin::findDistances(const KesmoTensor<std::complex<double>, 
   }
   // Row-major mel frames seen as a column-major matrix with swapped strides.
   using Rows = Eigen::Map<const Eigen::MatrixXd, 0, Eigen::Stride<Eigen::Dynamic, Eigen::Dynamic>>;
-  const Rows      rows(melFrames.data(), frames, numBands, Eigen::Stride<Eigen::Dynamic, Eigen::Dynamic>(1, numBands));
-  auto            computed = DistanceMatrix(rows, metric);
-  Eigen::MatrixXd distances = computed ? std::move(*computed)
-                                       : Eigen::MatrixXd::Constant(frames, frames, std::numeric_limits<double>::quiet_NaN());
+  const Rows rows(melFrames.data(), frames, numBands, Eigen::Stride<Eigen::Dynamic, Eigen::Dynamic>(1, numBands));
+  auto       computed = DistanceMatrix(rows, metric);
+  Eigen::MatrixXd distances =
+    computed ? std::move(*computed)
+             : Eigen::MatrixXd::Constant(frames, frames, std::numeric_limits<double>::quiet_NaN());
   distances.diagonal().setZero();
   return distances;
 }
@@ -319,7 +339,7 @@ KesmoTensor<std::int32_t, 1> Pellorin::findOnsets(const Eigen::MatrixXd& distanc
   return onsets;
 }
 
-std::optional<LoopCandidates> Pellorin::fit(const Eigen::MatrixXd& distances,
+std::optional<LoopCandidates> Pellorin::fit(const Eigen::MatrixXd&              distances,
                                             const KesmoTensor<std::int32_t, 1>& onsets, index quantizeStep,
                                             double threshold, bool quantize,
                                             const std::function<bool(index count)>& admit)
@@ -338,9 +358,10 @@ std::optional<LoopCandidates> Pellorin::fit(const Eigen::MatrixXd& distances,
   const index        blocks = (frames + kBlock - 1) / kBlock;
   parallelFor(blocks, [&](index block) {
     const index first = block * kBlock;
-    forEachPairOfRows(distances, first, std::min(frames, first + kBlock), step, [&](index i, index, double distance) {
-      if (isCandidate(i, distance)) ++firstOfRow[static_cast<std::size_t>(i)];
-    });
+    forEachPairOfRows(distances, first, std::min(frames, first + kBlock), step,
+                      [&](index i, index, double distance) {
+                        if (isCandidate(i, distance)) ++firstOfRow[static_cast<std::size_t>(i)];
+                      });
   });
   index total = 0;
   for (index& row : firstOfRow) total += std::exchange(row, total);
@@ -351,7 +372,8 @@ std::optional<LoopCandidates> Pellorin::fit(const Eigen::MatrixXd& distances,
     const index first = block * kBlock;
     forEachPairOfRows(distances, first, std::min(frames, first + kBlock), step,
                       [&](index i, index j, double distance) {
-                        if (isCandidate(i, distance)) candidates.set(firstOfRow[static_cast<std::size_t>(i)]++, i, j);
+                        if (isCandidate(i, distance))
+                          candidates.set(firstOfRow[static_cast<std::size_t>(i)]++, i, j);
                       });
   });
   return std::move(candidates).finish();
@@ -380,9 +402,9 @@ void Pellorin::step(double start, double end, KesmoTensorView<std::complex<doubl
   }
 
   // The position stays a frame of the sound whatever was stored in it.
-  const index current =
-    mPlayback.currentFrame >= 0 && mPlayback.currentFrame < frames ? mPlayback.currentFrame : 0;
-  for (index k = 0, bins = std::min(mSpectrum.cols(), frame.size()); k < bins; ++k) frame(k) = mSpectrum(current, k);
+  const index current = mPlayback.currentFrame >= 0 && mPlayback.currentFrame < frames ? mPlayback.currentFrame : 0;
+  for (index k = 0, bins = std::min(mSpectrum.cols(), frame.size()); k < bins; ++k)
+    frame(k) = mSpectrum(current, k);
 
   const auto next = static_cast<std::int32_t>((current + 1) % frames);
   mPlayback.currentFrame = next;

@@ -58,7 +58,7 @@ public:
     /// One per frame: 1 where an onset starts the frame, else 0.
     KesmoTensor<std::int32_t, 1> onsets;
     /// The detected period step, 0 when none was found.
-    index quantizeStep = 0;
+    index          quantizeStep = 0;
     LoopCandidates candidates;
   };
 
@@ -99,7 +99,7 @@ public:
   /// gives distances that are all not a number), with a zero diagonal. A
   /// band count below 1 is taken as 1.
   static KesmoTensor<std::complex<double>, 2> findSpectrum(KesmoTensorView<const double, 1> source,
-                                                           const AnalysisSizes& sizes);
+                                                           const AnalysisSizes&             sizes);
   static Eigen::MatrixXd findDistances(const KesmoTensor<std::complex<double>, 2>& spectrum, index sampleRate,
                                        const AnalysisSizes& sizes, index numBands, index metric);
 
@@ -112,10 +112,11 @@ public:
   /// quantizing, with an onset at frame i. fit() counts the candidates
   /// first and builds them only when `admit`(count) agrees (none given:
   /// always); otherwise it returns nothing.
-  static index                        findQuantizeStep(const Eigen::MatrixXd& distances);
-  static KesmoTensor<std::int32_t, 1> findOnsets(const Eigen::MatrixXd& distances);
-  static std::optional<LoopCandidates> fit(const Eigen::MatrixXd& distances, const KesmoTensor<std::int32_t, 1>& onsets,
-                                           index quantizeStep, double threshold, bool quantize,
+  static index                         findQuantizeStep(const Eigen::MatrixXd& distances);
+  static KesmoTensor<std::int32_t, 1>  findOnsets(const Eigen::MatrixXd& distances);
+  static std::optional<LoopCandidates> fit(const Eigen::MatrixXd&              distances,
+                                           const KesmoTensor<std::int32_t, 1>& onsets, index quantizeStep,
+                                           double threshold, bool quantize,
                                            const std::function<bool(index count)>& admit = {});
 
   /// One hop on the audio thread: snaps start and end (fractions of the

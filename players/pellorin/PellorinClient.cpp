@@ -12,7 +12,8 @@ MessageResult<void> PellorinClient::analyze()
                    KesmoTensor<double, 1> info(4);
                    return model.init(in.samples, in.sampleRate, in.windowSize, in.fftSize, in.hopSize,
                                      params.template get<kNumBands>(), /* Jensen-Shannon */ 7,
-                                     params.template get<kThreshold>(), params.template get<kQuantize>() != 0, info);
+                                     params.template get<kThreshold>(), params.template get<kQuantize>() != 0,
+                                     info);
                  });
 }
 

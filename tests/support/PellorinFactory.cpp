@@ -34,7 +34,8 @@ Pellorin::Parts parts(index frames, const FramePairs& pairs, index quantizeStep,
 LoopCandidates pellorinCandidates(const FramePairs& pairs, index frames)
 {
   LoopCandidates::Builder builder(static_cast<index>(pairs.size()), frames);
-  for (std::size_t r = 0; r < pairs.size(); ++r) builder.set(static_cast<index>(r), pairs[r].first, pairs[r].second);
+  for (std::size_t r = 0; r < pairs.size(); ++r)
+    builder.set(static_cast<index>(r), pairs[r].first, pairs[r].second);
   return std::move(builder).finish();
 }
 
@@ -43,8 +44,8 @@ Pellorin pellorinModel(index frames, const FramePairs& pairs, index quantizeStep
   return Pellorin(parts(frames, pairs, quantizeStep, bins));
 }
 
-Pellorin pellorinModel(index frames, const FramePairs& pairs, const Pellorin::Playback& playback, index quantizeStep,
-                       index bins)
+Pellorin pellorinModel(index frames, const FramePairs& pairs, const Pellorin::Playback& playback,
+                       index quantizeStep, index bins)
 {
   return Pellorin(parts(frames, pairs, quantizeStep, bins), playback);
 }

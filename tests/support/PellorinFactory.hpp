@@ -24,8 +24,9 @@ algorithm::LoopCandidates pellorinCandidates(const FramePairs& pairs, index fram
 /// fresh analysis (loop [0, frames], frame 0, no query yet) or with the
 /// given playback state.
 algorithm::Pellorin pellorinModel(index frames, const FramePairs& pairs, index quantizeStep = 4, index bins = 4);
-algorithm::Pellorin pellorinModel(index frames, const FramePairs& pairs, const algorithm::Pellorin::Playback& playback,
-                                  index quantizeStep = 4, index bins = 4);
+algorithm::Pellorin pellorinModel(index frames, const FramePairs& pairs,
+                                  const algorithm::Pellorin::Playback& playback, index quantizeStep = 4,
+                                  index bins = 4);
 
 /// The same model (parts shared or copied) with another playback state.
 algorithm::Pellorin withPlayback(const algorithm::Pellorin& model, const algorithm::Pellorin::Playback& playback);

@@ -65,10 +65,10 @@ std::vector<double> bruteDistances(const std::vector<Point>& points, const Point
 
 std::vector<Point> randomPoints(std::size_t n, unsigned seed, bool onGrid)
 {
-  std::mt19937 engine(seed);
+  std::mt19937                           engine(seed);
   std::uniform_real_distribution<double> uniform(0.0, 100.0);
-  std::uniform_int_distribution<int> grid(0, 40);
-  std::vector<Point> points(n);
+  std::uniform_int_distribution<int>     grid(0, 40);
+  std::vector<Point>                     points(n);
   for (auto& p : points)
     p = onGrid ? Point{double(grid(engine)), double(grid(engine))} : Point{uniform(engine), uniform(engine)};
   return points;
@@ -78,8 +78,8 @@ std::vector<Point> randomPoints(std::size_t n, unsigned seed, bool onGrid)
 std::vector<Point> checkSubtree(const KDTree& tree, KDTree::Subtree node)
 {
   if (node.empty()) return {};
-  auto left = checkSubtree(tree, node.left());
-  auto right = checkSubtree(tree, node.right());
+  auto        left = checkSubtree(tree, node.left());
+  auto        right = checkSubtree(tree, node.right());
   const index d = node.depth % tree.dims();
   const auto  point = tree.point(node.position());
   for (const auto& p : left) EXPECT_LE(p[d], point(d));
@@ -129,7 +129,8 @@ std::unique_ptr<ReferenceNode> referenceBuild(std::vector<index>::iterator first
 
 // Compares two trees node by node: row, id, point, and where children are.
 // Returns the number of nodes that differ.
-index differingNodes(const KDTree& tree, KDTree::Subtree node, const ReferenceNode* expected, const KesmoDataSet& set)
+index differingNodes(const KDTree& tree, KDTree::Subtree node, const ReferenceNode* expected,
+                     const KesmoDataSet& set)
 {
   if (node.empty() || !expected) return !node.empty() || expected ? 1 : 0;
   const index position = node.position();
@@ -228,16 +229,16 @@ TEST(KDTree, BuildKeepsEveryPointAndTheOrderingInvariant)
 {
   for (bool onGrid : {false, true})
   {
-    const auto points = randomPoints(500, 7, onGrid);
+    const auto   points = randomPoints(500, 7, onGrid);
     const KDTree tree(pointSet(points));
-    auto stored = checkSubtree(tree, tree.root());
-    auto expected = points;
+    auto         stored = checkSubtree(tree, tree.root());
+    auto         expected = points;
     std::sort(stored.begin(), stored.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(stored, expected);
   }
   // Points with NaN coordinates still build a tree holding every point.
-  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double       nan = std::numeric_limits<double>::quiet_NaN();
   std::vector<Point> withNaN = randomPoints(200, 3, true);
   for (std::size_t i = 0; i < withNaN.size(); i += 3) withNaN[i][i % 2] = nan;
   const KDTree tree(pointSet(withNaN));
@@ -246,14 +247,14 @@ TEST(KDTree, BuildKeepsEveryPointAndTheOrderingInvariant)
 
 TEST(KDTree, KLimitsTheResultNearestFirst)
 {
-  const auto points = randomPoints(9, 11, false);
+  const auto   points = randomPoints(9, 11, false);
   const KDTree tree(pointSet(points));
-  const Point q{50, 50};
-  const auto all = bruteDistances(points, q);
+  const Point  q{50, 50};
+  const auto   all = bruteDistances(points, q);
   for (index k : {0, 1, 2, 5, 9, 12})
   {
     SCOPED_TRACE(k);
-    const auto found = query(tree, q, k);
+    const auto        found = query(tree, q, k);
     const std::size_t n = k == 0 ? all.size() : std::min<std::size_t>(k, all.size());
     EXPECT_EQ(distances(found), std::vector<double>(all.begin(), all.begin() + n));
     for (const auto& id : ids(found))
@@ -279,18 +280,18 @@ TEST(KDTree, EqualDistancesKeepThePointVisitedFirst)
   struct Case
   {
     std::vector<Point> points;
-    Point q;
-    std::string expected;
+    Point              q;
+    std::string        expected;
   };
   const std::vector<Case> cases = {
-      // The root "1" and its left child "0" lie 1 away: the node comes before its children.
-      {{{0, 0}, {2, 0}}, {1, 0}, "1"},
-      // Root "1" splits at x = 1; the query lies on the plane, so the right
-      // child "2" is the near side and is met before the left child "0".
-      {{{0, 0}, {1, 5}, {2, 0}}, {1, 0}, "2"},
-      // Query left of the plane: the left child "0" is the near side, and
-      // the right child "2", as far, does not displace it.
-      {{{0.5, 1.5}, {1, 5}, {2, 0}}, {0.5, 0}, "0"},
+    // The root "1" and its left child "0" lie 1 away: the node comes before its children.
+    {{{0, 0}, {2, 0}}, {1, 0}, "1"},
+    // Root "1" splits at x = 1; the query lies on the plane, so the right
+    // child "2" is the near side and is met before the left child "0".
+    {{{0, 0}, {1, 5}, {2, 0}}, {1, 0}, "2"},
+    // Query left of the plane: the left child "0" is the near side, and
+    // the right child "2", as far, does not displace it.
+    {{{0.5, 1.5}, {1, 5}, {2, 0}}, {0.5, 0}, "0"},
   };
   for (const auto& c : cases)
   {
@@ -308,15 +309,16 @@ TEST(KDTree, NearestMatchesBruteForceAndKNearest)
   for (bool onGrid : {false, true})
   {
     SCOPED_TRACE(onGrid ? "grid points, many ties" : "uniform points");
-    const auto         points = randomPoints(3000, 2024, onGrid);
-    const KesmoDataSet set = pointSet(points);
-    const KDTree       tree(set);
-    std::mt19937 engine(99);
+    const auto                             points = randomPoints(3000, 2024, onGrid);
+    const KesmoDataSet                     set = pointSet(points);
+    const KDTree                           tree(set);
+    std::mt19937                           engine(99);
     std::uniform_real_distribution<double> uniform(-10.0, 110.0);
-    std::uniform_int_distribution<int> grid(-5, 45);
+    std::uniform_int_distribution<int>     grid(-5, 45);
     for (int i = 0; i < 2000; ++i)
     {
-      const Point q = onGrid ? Point{double(grid(engine)), double(grid(engine))} : Point{uniform(engine), uniform(engine)};
+      const Point q =
+        onGrid ? Point{double(grid(engine)), double(grid(engine))} : Point{uniform(engine), uniform(engine)};
       double brute = std::numeric_limits<double>::infinity();
       for (const auto& p : points) brute = std::min(brute, euclidean(p, q));
       const auto found = query(tree, q, 1);
@@ -338,10 +340,10 @@ TEST(KDTree, NearestMatchesBruteForceAndKNearest)
 
 TEST(KDTree, NearestDoesNotAllocate)
 {
-  const KesmoDataSet set = pointSet(randomPoints(1000, 5, true));
-  const KDTree       tree(set);
-  KDTree::Nearest    best;
-  double             sum = 0;
+  const KesmoDataSet      set = pointSet(randomPoints(1000, 5, true));
+  const KDTree            tree(set);
+  KDTree::Nearest         best;
+  double                  sum = 0;
   test::AllocationCounter allocations;
   for (int i = 0; i < 100; ++i)
   {

@@ -38,7 +38,10 @@ KesmoDataSet candidateSet(const std::vector<Pair>& pairs)
 
 // An analysed model of `frames` frames whose frame f holds (f, k) in bin k,
 // with the given candidates and quantize step 4, as init leaves it.
-Pellorin handModel(index frames, const std::vector<Pair>& pairs) { return test::pellorinModel(frames, pairs, 4, kBins); }
+Pellorin handModel(index frames, const std::vector<Pair>& pairs)
+{
+  return test::pellorinModel(frames, pairs, 4, kBins);
+}
 
 // The same with the playback state given.
 Pellorin handModel(index frames, const std::vector<Pair>& pairs, const Playback& playback)
@@ -49,7 +52,7 @@ Pellorin handModel(index frames, const std::vector<Pair>& pairs, const Playback&
 struct Player
 {
   KesmoTensor<std::complex<double>, 1> frame{kBins};
-  std::array<double, 4> info{};
+  std::array<double, 4>                info{};
 
   int hop(Pellorin& m, double start, double end)
   {
@@ -69,7 +72,7 @@ struct Player
 TEST(PellorinLoop, LoopPlaysFromItsStartUpToBeforeItsEnd)
 {
   Pellorin m = handModel(10, {{2, 5}});
-  Player p;
+  Player   p;
   // A new model starts at frame 0 and runs forward into its loop.
   EXPECT_EQ(p.play(m, 0.2, 0.5, 11), (std::vector<int>{0, 1, 2, 3, 4, 2, 3, 4, 2, 3, 4}));
   EXPECT_EQ(p.info, (std::array<double, 4>{2, 5, 4, 1}));
@@ -78,7 +81,7 @@ TEST(PellorinLoop, LoopPlaysFromItsStartUpToBeforeItsEnd)
 TEST(PellorinLoop, OutputsTheWholeCurrentRow)
 {
   Pellorin m = handModel(6, {}, Playback{0, 6, 3});
-  Player p;
+  Player   p;
   p.hop(m, 0, 1);
   for (index k = 0; k < kBins; ++k) EXPECT_EQ(p.frame(k), std::complex<double>(3, double(k)));
 
@@ -96,7 +99,7 @@ TEST(PellorinLoop, LoopChangeKeepsTheHopsFrameThenReturnsOrWraps)
 {
   struct Case
   {
-    int current;
+    int              current;
     std::vector<int> frames;
   };
   for (const Case& c : {Case{7, {7, 2, 3, 4, 2}}, Case{9, {9, 0, 1, 2, 3, 4, 2}}, Case{3, {3, 4, 2, 3}},
@@ -104,7 +107,7 @@ TEST(PellorinLoop, LoopChangeKeepsTheHopsFrameThenReturnsOrWraps)
   {
     SCOPED_TRACE(c.current);
     Pellorin played = handModel(10, {{2, 5}});
-    Player p;
+    Player   p;
     EXPECT_EQ(p.play(played, 0, 1, 3).size(), 3u); // loop [2, 5] set by the first hop
     ASSERT_EQ(played.playback().loopStart, 2);
     // The loop as the whole sound again, at the current frame of the case.
@@ -125,7 +128,7 @@ TEST(PellorinLoop, StartAndEndRoundHalfToEven)
   // The four candidates around (2.5, 7.5): only rounding both halves to even
   // gives [2, 8]; away from zero gives [3, 8], truncation [2, 7].
   Pellorin m = handModel(10, {{2, 7}, {2, 8}, {3, 7}, {3, 8}});
-  Player p;
+  Player   p;
   p.hop(m, 0.25, 0.75);
   EXPECT_EQ(m.playback().lastStart, 2);
   EXPECT_EQ(m.playback().lastEnd, 8);
@@ -134,12 +137,12 @@ TEST(PellorinLoop, StartAndEndRoundHalfToEven)
 
   struct Case
   {
-    index frames;
+    index  frames;
     double fraction;
-    index frame;
+    index  frame;
   };
-  for (const Case& c : {Case{4, 0.375, 2}, Case{4, 0.625, 2}, Case{4, 0.875, 4}, Case{10, 0.0, 0}, Case{10, 1.0, 10},
-                        Case{7, 0.5, 4}, Case{3, 0.5, 2}})
+  for (const Case& c : {Case{4, 0.375, 2}, Case{4, 0.625, 2}, Case{4, 0.875, 4}, Case{10, 0.0, 0},
+                        Case{10, 1.0, 10}, Case{7, 0.5, 4}, Case{3, 0.5, 2}})
   {
     Pellorin n = handModel(c.frames, {});
     p.hop(n, c.fraction, c.fraction);
@@ -151,7 +154,7 @@ TEST(PellorinLoop, StartAndEndRoundHalfToEven)
 TEST(PellorinLoop, QueriesOnlyWhenARoundedFrameChanges)
 {
   Pellorin first = handModel(10, {{5, 9}, {6, 9}});
-  Player p;
+  Player   p;
   p.hop(first, 0.5, 0.9);
   ASSERT_EQ(first.playback().loopStart, 5);
   // Loop points a query would replace: they stay while 10 x start rounds to 5.
@@ -172,7 +175,7 @@ TEST(PellorinLoop, QueriesOnlyWhenARoundedFrameChanges)
 TEST(PellorinLoop, FirstHopOfANewModelQueriesWhateverTheLastPair)
 {
   Pellorin played = handModel(10, {{4, 8}});
-  Player p;
+  Player   p;
   p.play(played, 0.4, 0.8, 5);
   // A fresh analysis with the same start and end still queries at its first hop.
   Pellorin fresh = handModel(10, {{1, 3}});
@@ -184,10 +187,10 @@ TEST(PellorinLoop, FirstHopOfANewModelQueriesWhateverTheLastPair)
 
 TEST(PellorinLoop, WithoutCandidatesTheWholeSoundRepeats)
 {
-  Pellorin m = handModel(5, {});
-  Player p;
+  Pellorin         m = handModel(5, {});
+  Player           p;
   std::vector<int> out;
-  const double starts[] = {0, 0.3, 0.9, 0.5, 0.1, 0.7};
+  const double     starts[] = {0, 0.3, 0.9, 0.5, 0.1, 0.7};
   for (int h = 0; h < 12; ++h) out.push_back(p.hop(m, starts[h % 6], 1 - starts[(h + 1) % 6] / 2));
   EXPECT_EQ(out, (std::vector<int>{0, 1, 2, 3, 4, 0, 1, 2, 3, 4, 0, 1}));
   EXPECT_EQ(p.info, (std::array<double, 4>{0, 5, 4, 0}));
@@ -196,7 +199,7 @@ TEST(PellorinLoop, WithoutCandidatesTheWholeSoundRepeats)
 TEST(PellorinLoop, OneFrameOutputsFrameZeroAtEveryHop)
 {
   Pellorin m = handModel(1, {});
-  Player p;
+  Player   p;
   EXPECT_EQ(p.play(m, 0.3, 0.6, 4), (std::vector<int>{0, 0, 0, 0}));
   EXPECT_EQ(p.info, (std::array<double, 4>{0, 1, 4, 0}));
 }
@@ -204,8 +207,8 @@ TEST(PellorinLoop, OneFrameOutputsFrameZeroAtEveryHop)
 TEST(PellorinLoop, SnapsToTheCandidateKNearestReturnsTiesIncluded)
 {
   // Candidates on a small grid give many equally distant neighbours.
-  std::mt19937 engine(21);
-  std::uniform_int_distribution<index> frame(0, 11);
+  std::mt19937                           engine(21);
+  std::uniform_int_distribution<index>   frame(0, 11);
   std::uniform_real_distribution<double> fraction(0, 1);
   for (int trial = 0; trial < 20; ++trial)
   {
@@ -220,13 +223,13 @@ TEST(PellorinLoop, SnapsToTheCandidateKNearestReturnsTiesIncluded)
     // The k-d tree of the same candidates, added in the same order.
     const KesmoDataSet set = candidateSet(pairs);
     const KDTree       tree(set);
-    Player p;
+    Player             p;
     for (int h = 0; h < 40; ++h)
     {
       double start = fraction(engine), end = fraction(engine);
       if (start > end) std::swap(start, end);
       p.hop(m, start, end);
-      const double q[2] = {double(std::lrint(12 * start)), double(std::lrint(12 * end))};
+      const double       q[2] = {double(std::lrint(12 * start)), double(std::lrint(12 * end))};
       const KesmoDataSet found = tree.kNearest(KesmoTensorView<const double, 1>(q, 0, 2), 1, 0);
       ASSERT_EQ(found.size(), 1);
       const index row = set.getIndex(found.getIds()(0));
@@ -247,7 +250,7 @@ TEST(PellorinLoop, CandidatesLieAsTheKDTreeOfTheSamePointsInTheOrderFound)
   for (index i = 0; i < 760; ++i)
     for (index j = i + 1; j < 760; ++j) sets[0].second.emplace_back(i, j);
   sets[1].first = 100000;
-  std::mt19937 engine(3);
+  std::mt19937                         engine(3);
   std::uniform_int_distribution<index> frame(0, 99998);
   for (int c = 0; c < 70000; ++c)
   {
@@ -280,23 +283,24 @@ TEST(PellorinLoop, ChosenLoopsOnTheRecordingAreTheKDTreesAnswers)
     SCOPED_TRACE(quantize);
     Pellorin m;
     double   info[4];
-    ASSERT_TRUE(m.init(KesmoTensorView<const double, 1>(recording.samples.data(), 0, index(recording.samples.size())),
-                       44100, 1024, 1024, 512, 64, 7, 0.3, quantize, KesmoTensorView<double, 1>(info, 0, 4))
-                  .ok());
+    ASSERT_TRUE(
+      m.init(KesmoTensorView<const double, 1>(recording.samples.data(), 0, index(recording.samples.size())), 44100,
+             1024, 1024, 512, 64, 7, 0.3, quantize, KesmoTensorView<double, 1>(info, 0, 4))
+        .ok());
     ASSERT_GT(m.numCandidates(), 100);
     // The tree of the candidates as a point set, in the order found, with
     // the ids "0", "1", ... that the analysis once gave them.
     std::vector<Pair> found;
     for (const auto& loop : m.candidates().inOrder()) found.emplace_back(loop.start, loop.end);
-    const KesmoDataSet set = candidateSet(found);
-    const KDTree       tree(set);
+    const KesmoDataSet                   set = candidateSet(found);
+    const KDTree                         tree(set);
     KesmoTensor<std::complex<double>, 1> frame(513);
-    const double       frames = double(m.numFrames());
+    const double                         frames = double(m.numFrames());
     for (int a = 0; a <= 60; ++a)
       for (int b = a; b <= 60; ++b)
       {
         m.step(a / 60.0, b / 60.0, frame, info);
-        const double q[2] = {double(std::lrint(frames * a / 60.0)), double(std::lrint(frames * b / 60.0))};
+        const double       q[2] = {double(std::lrint(frames * a / 60.0)), double(std::lrint(frames * b / 60.0))};
         const KesmoDataSet nearest = tree.kNearest(KesmoTensorView<const double, 1>(q, 0, 2), 1, 0);
         ASSERT_EQ(nearest.size(), 1);
         const index row = set.getIndex(nearest.getIds()(0));
@@ -308,8 +312,8 @@ TEST(PellorinLoop, ChosenLoopsOnTheRecordingAreTheKDTreesAnswers)
 
 TEST(PellorinLoop, NonFiniteStartAndEndStayInRange)
 {
-  Pellorin m = handModel(10, {{0, 9}, {3, 6}});
-  Player p;
+  Pellorin     m = handModel(10, {{0, 9}, {3, 6}});
+  Player       p;
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
   p.hop(m, nan, nan);
@@ -326,7 +330,7 @@ TEST(PellorinLoop, NonFiniteStartAndEndStayInRange)
 TEST(PellorinLoop, StrayPlaybackStateStaysInsideTheSound)
 {
   Pellorin m = handModel(6, {}, Playback{0, 6, 40});
-  Player p;
+  Player   p;
   EXPECT_EQ(p.hop(m, 0, 1), 0);
   Playback stray = m.playback();
   stray.loopStart = std::numeric_limits<double>::quiet_NaN();
@@ -338,7 +342,7 @@ TEST(PellorinLoop, StrayPlaybackStateStaysInsideTheSound)
 TEST(PellorinLoop, NeverAnalysedModelWritesNothing)
 {
   Pellorin m;
-  Player p;
+  Player   p;
   p.info = {7, 7, 7, 7};
   EXPECT_EQ(p.hop(m, 0.2, 0.4), -1);
   EXPECT_EQ(p.info, (std::array<double, 4>{7, 7, 7, 7}));
@@ -346,17 +350,17 @@ TEST(PellorinLoop, NeverAnalysedModelWritesNothing)
 
 TEST(PellorinLoop, StepOfAnAnalysedModelAllocatesNothing)
 {
-  std::mt19937 engine(5);
+  std::mt19937                           engine(5);
   std::uniform_real_distribution<double> sample(-0.5, 0.5);
-  std::vector<double> sound(40 * 512);
+  std::vector<double>                    sound(40 * 512);
   for (double& x : sound) x = sample(engine);
   Pellorin m;
-  double info[4];
+  double   info[4];
   ASSERT_TRUE(m.init(KesmoTensorView<const double, 1>(sound.data(), 0, index(sound.size())), 44100, 1024, 1024, 512,
                      64, 7, 0.3, false, KesmoTensorView<double, 1>(info, 0, 4))
                 .ok());
   ASSERT_GT(m.numCandidates(), 10);
-  KesmoTensor<std::complex<double>, 1> frame(513);
+  KesmoTensor<std::complex<double>, 1>   frame(513);
   std::uniform_real_distribution<double> fraction(0, 1);
   std::vector<std::pair<double, double>> points(2000);
   for (auto& [s, e] : points)
@@ -369,7 +373,7 @@ TEST(PellorinLoop, StepOfAnAnalysedModelAllocatesNothing)
   long allocations = 0;
   {
     test::AllocationCounter counter;
-    for (const auto& [s, e] : points) m.step(s, e, frame, info); // a query at nearly every hop
+    for (const auto& [s, e] : points) m.step(s, e, frame, info);  // a query at nearly every hop
     for (int h = 0; h < 2000; ++h) m.step(0.5, 0.5, frame, info); // no query
     allocations = counter.count();
   }
@@ -377,10 +381,10 @@ TEST(PellorinLoop, StepOfAnAnalysedModelAllocatesNothing)
   EXPECT_EQ(before.loopEnd, 41);
 
   // A move assignment allocates nothing either and takes the storage.
-  Pellorin other = handModel(3, {{0, 2}});
+  Pellorin             other = handModel(3, {{0, 2}});
   const LoopCandidates tree = m.candidates();
-  const auto* spectrum = m.spectrum().data();
-  const index candidates = m.numCandidates();
+  const auto*          spectrum = m.spectrum().data();
+  const index          candidates = m.numCandidates();
   {
     test::AllocationCounter counter;
     other = std::move(m);

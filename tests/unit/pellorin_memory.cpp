@@ -43,10 +43,11 @@ namespace {
 void counted(void* p)
 {
   if (!p) return;
-  const auto size = static_cast<long long>(malloc_usable_size(p));
+  const auto      size = static_cast<long long>(malloc_usable_size(p));
   const long long now = gLive.fetch_add(size) + size;
-  long long peak = gPeak.load();
-  while (now > peak && !gPeak.compare_exchange_weak(peak, now)) {}
+  long long       peak = gPeak.load();
+  while (now > peak && !gPeak.compare_exchange_weak(peak, now))
+  {}
 }
 
 void uncounted(void* p)
@@ -153,8 +154,8 @@ Measured analyse(const std::vector<double>& sound, double threshold, bool quanti
   {
     const HeapPeak peak;
     out.result = model.init(KesmoTensorView<const double, 1>(sound.data(), 0, index(sound.size())), kRate,
-                            settings.window, settings.window, settings.hop, settings.bands, kJensenShannon, threshold,
-                            quantize, KesmoTensorView<double, 1>(info, 0, 4));
+                            settings.window, settings.window, settings.hop, settings.bands, kJensenShannon,
+                            threshold, quantize, KesmoTensorView<double, 1>(info, 0, 4));
     out.peak = peak.bytes();
   }
   out.frames = model.numFrames();
@@ -213,8 +214,8 @@ TEST_F(PellorinMemory, EachEstimateThatDecidesARefusalIsWithinAQuarterOfThePeak)
     const Measured full = analyse(c.sound, 0.3, false);
     ASSERT_TRUE(full.result.ok());
     const double counted = std::max(before, Pellorin::fitBytes(full.frames, kBins, full.candidates));
-    EXPECT_NEAR(counted / full.peak, 1.0, 0.25) << counted << " estimated, " << full.peak << " at the peak, "
-                                                << full.candidates << " candidates";
+    EXPECT_NEAR(counted / full.peak, 1.0, 0.25)
+      << counted << " estimated, " << full.peak << " at the peak, " << full.candidates << " candidates";
   }
   // The drone's candidates are nearly every pair.
   const Measured alike = analyse(drone(800), 0.3, false);
@@ -229,7 +230,8 @@ TEST_F(PellorinMemory, ARefusedAnalysisStopsBeforeTheWorkItRefuses)
   const index               frames = 2000;
   const std::vector<double> sound = drone(frames, small.hop);
   const index               bins = small.window / 2 + 1;
-  const double before = Pellorin::analysisBytes(index(sound.size()), small.window, small.hop, small.window, small.bands);
+  const double              before =
+    Pellorin::analysisBytes(index(sound.size()), small.window, small.hop, small.window, small.bands);
   const index  pairs = frames * (frames - 1) / 2;
   const double all = Pellorin::fitBytes(frames, bins, pairs);
   ASSERT_GT(all - LoopCandidates::bytes(pairs, frames) / 2, 1.05 * before);

@@ -30,9 +30,9 @@ constexpr index kJensenShannon = 7;
 
 std::vector<double> noise(index samples, unsigned seed = 1)
 {
-  std::mt19937 engine(seed);
+  std::mt19937                           engine(seed);
   std::uniform_real_distribution<double> value(-0.5, 0.5);
-  std::vector<double> out(static_cast<std::size_t>(samples));
+  std::vector<double>                    out(static_cast<std::size_t>(samples));
   for (double& x : out) x = value(engine);
   return out;
 }
@@ -42,7 +42,7 @@ index samplesFor(index frames) { return (frames - 1) * kHop; }
 
 struct Analysis
 {
-  Pellorin model;
+  Pellorin              model;
   std::array<double, 4> info{-1, -1, -1, -1};
 };
 
@@ -54,7 +54,7 @@ KesmoTensorView<const double, 1> view(const std::vector<double>& sound)
 Analysis analyse(const std::vector<double>& sound, double threshold, bool quantize, index bands = kBands,
                  index metric = kJensenShannon)
 {
-  Analysis a;
+  Analysis             a;
   const client::Result result = a.model.init(view(sound), kRate, kWindow, kFFT, kHop, bands, metric, threshold,
                                              quantize, KesmoTensorView<double, 1>(a.info.data(), 0, 4));
   EXPECT_TRUE(result.ok()) << result.message();
@@ -73,9 +73,9 @@ const auto points = test::pellorinLoops;
 
 Eigen::MatrixXd randomDistances(index n, unsigned seed)
 {
-  std::mt19937 engine(seed);
+  std::mt19937                           engine(seed);
   std::uniform_real_distribution<double> value(0, 0.8);
-  Eigen::MatrixXd d = Eigen::MatrixXd::Zero(n, n);
+  Eigen::MatrixXd                        d = Eigen::MatrixXd::Zero(n, n);
   for (index i = 0; i < n; ++i)
     for (index j = i + 1; j < n; ++j) d(i, j) = d(j, i) = value(engine);
   return d;
@@ -154,14 +154,14 @@ TEST(PellorinAnalysis, PeriodicSoundGivesTheLagMinusOne)
   // A tone burst every 8 hops whose pitch glides a little from burst to
   // burst: the lag profile peaks at lags 8, 16, 24, ..., falling with the
   // lag, so the three highest are 8, 16 and 24.
-  const index period = 8 * kHop;
+  const index         period = 8 * kHop;
   std::vector<double> sound(static_cast<std::size_t>(samplesFor(120)), 0.0);
-  const double pi = std::acos(-1.0);
-  double pitch = 1000;
+  const double        pi = std::acos(-1.0);
+  double              pitch = 1000;
   for (std::size_t start = 0; start + kWindow <= sound.size(); start += period, pitch += 20)
     for (index k = 0; k < kWindow; ++k)
-      sound[start + static_cast<std::size_t>(k)] = (0.5 - 0.5 * std::cos(2 * pi * double(k) / kWindow))
-                                                    * std::sin(2 * pi * pitch * double(k) / kRate);
+      sound[start + static_cast<std::size_t>(k)] =
+        (0.5 - 0.5 * std::cos(2 * pi * double(k) / kWindow)) * std::sin(2 * pi * pitch * double(k) / kRate);
   const Analysis a = analyse(sound, 0.3, true);
   EXPECT_EQ(a.model.quantizeStep(), 7);
   EXPECT_EQ(a.info[2], 7);
@@ -174,15 +174,21 @@ TEST(PellorinAnalysis, QuantizeStepIsTheSmallestOfTheThreeHighestLagsMinusOne)
   // three highest peaks lie at lags 12, 24 and 36; a lower one at lag 5 is
   // not among them and must not become the step.
   const index n = 80;
-  auto f = [](index lag) {
+  auto        f = [](index lag) {
     switch (lag)
     {
-    case 0: return 0.0;
-    case 5: return 0.45;
-    case 12: return 0.1;
-    case 24: return 0.15;
-    case 36: return 0.2;
-    default: return 0.5 + 0.001 * static_cast<double>(lag % 3);
+    case 0:
+      return 0.0;
+    case 5:
+      return 0.45;
+    case 12:
+      return 0.1;
+    case 24:
+      return 0.15;
+    case 36:
+      return 0.2;
+    default:
+      return 0.5 + 0.001 * static_cast<double>(lag % 3);
     }
   };
   Eigen::MatrixXd d(n, n);
@@ -226,7 +232,7 @@ TEST(PellorinAnalysis, OnsetNeedsToRiseAboveTheMedianByMoreThanATenth)
 
 TEST(PellorinFit, CandidatesInOrderOfStartThenEndEachFoundByTheTree)
 {
-  const index n = 9;
+  const index     n = 9;
   Eigen::MatrixXd d = randomDistances(n, 2);
   d(1, 4) = std::numeric_limits<double>::quiet_NaN(); // never below a threshold
   const Pellorin model = test::fittedPellorin(d, 0.4, false);
@@ -259,10 +265,10 @@ TEST(PellorinFit, ThresholdIsStrict)
 
 TEST(PellorinFit, QuantizeStepsLengthsAndTakesOnsetPairsWhateverTheirDistance)
 {
-  const index n = 20;
-  const Eigen::MatrixXd d = randomDistances(n, 4);
+  const index              n = 20;
+  const Eigen::MatrixXd    d = randomDistances(n, 4);
   const std::vector<index> onsets = {1, 11};
-  const auto isOnset = [&](index i) { return std::find(onsets.begin(), onsets.end(), i) != onsets.end(); };
+  const auto     isOnset = [&](index i) { return std::find(onsets.begin(), onsets.end(), i) != onsets.end(); };
   const Pellorin model = test::fittedPellorin(d, 0.3, true, 3, onsets);
 
   std::vector<std::pair<index, index>> expected;
@@ -270,7 +276,8 @@ TEST(PellorinFit, QuantizeStepsLengthsAndTakesOnsetPairsWhateverTheirDistance)
     for (index j = i + 3; j < n; j += 3)
       if (d(i, j) < 0.3 || isOnset(i)) expected.emplace_back(i, j);
   EXPECT_EQ(points(model), expected);
-  for (index j = 4; j < n; j += 3) EXPECT_NE(std::find(expected.begin(), expected.end(), std::make_pair(index{1}, j)), expected.end());
+  for (index j = 4; j < n; j += 3)
+    EXPECT_NE(std::find(expected.begin(), expected.end(), std::make_pair(index{1}, j)), expected.end());
 
   // Quantize off: step 1, and onsets no longer count.
   const Pellorin unquantized = test::fittedPellorin(d, 0.3, false, 3, onsets);
@@ -294,7 +301,7 @@ TEST(PellorinFit, ReadsOnlyTheUpperTriangle)
 {
   // The analysis's distances are symmetric; the pairs i < j are read as
   // D(i, j), so what lies below the diagonal never counts.
-  const index n = 40;
+  const index     n = 40;
   Eigen::MatrixXd d = randomDistances(n, 7);
   Eigen::MatrixXd lower = d;
   for (index i = 0; i < n; ++i)
@@ -307,15 +314,15 @@ TEST(PellorinFit, LargeFitsComeOutInTheOrderFound)
 {
   // Enough frames for several tasks of rows and for the tree's helper
   // threads; a few onset rows, a step, NaN among the distances.
-  const index n = 1500;
+  const index     n = 1500;
   Eigen::MatrixXd d = randomDistances(n, 11);
   for (index i = 0; i < n; i += 97) d(i, (i * 7) % n) = std::numeric_limits<double>::quiet_NaN();
   const std::vector<index> onsets = {3, 700, 1499};
   for (const auto& [quantize, step] : {std::pair<bool, index>{false, 0}, {true, 5}})
   {
-    const Pellorin model = test::fittedPellorin(d, 0.5, quantize, step, onsets);
+    const Pellorin                       model = test::fittedPellorin(d, 0.5, quantize, step, onsets);
     std::vector<std::pair<index, index>> expected;
-    const index by = quantize ? step : 1;
+    const index                          by = quantize ? step : 1;
     for (index i = 0; i < n; ++i)
       for (index j = i + by; j < n; j += by)
         if (d(i, j) < 0.5 || (quantize && std::find(onsets.begin(), onsets.end(), i) != onsets.end()))
@@ -327,16 +334,17 @@ TEST(PellorinFit, LargeFitsComeOutInTheOrderFound)
 
 TEST(PellorinFit, CountsFirstAndBuildsNothingThatIsRefused)
 {
-  const index n = 50;
+  const index           n = 50;
   const Eigen::MatrixXd d = randomDistances(n, 8);
-  index asked = -1;
+  index                 asked = -1;
   const auto refused = Pellorin::fit(d, KesmoTensor<std::int32_t, 1>(n), 0, 1.0, false, [&](index count) {
     asked = count;
     return false;
   });
   EXPECT_FALSE(refused.has_value());
   EXPECT_EQ(asked, n * (n - 1) / 2);
-  const auto admitted = Pellorin::fit(d, KesmoTensor<std::int32_t, 1>(n), 0, 1.0, false, [](index) { return true; });
+  const auto admitted =
+    Pellorin::fit(d, KesmoTensor<std::int32_t, 1>(n), 0, 1.0, false, [](index) { return true; });
   ASSERT_TRUE(admitted.has_value());
   EXPECT_EQ(admitted->size(), n * (n - 1) / 2);
 }
@@ -367,8 +375,8 @@ TEST(PellorinModel, CopiesShareTheTreeAndCopyTheRest)
   Pellorin copy = a.model;
   EXPECT_TRUE(copy.candidates().sharesRecordsWith(a.model.candidates()));
   EXPECT_NE(copy.spectrum().data(), a.model.spectrum().data());
-  EXPECT_TRUE(std::equal(copy.spectrum().data(), copy.spectrum().data() + copy.spectrum().size(),
-                         a.model.spectrum().data()));
+  EXPECT_TRUE(
+    std::equal(copy.spectrum().data(), copy.spectrum().data() + copy.spectrum().size(), a.model.spectrum().data()));
   EXPECT_EQ(points(copy), points(a.model));
   // Each copy holds a share of the budget of its own.
   EXPECT_GT(a.model.memoryBytes(), 0);
@@ -384,11 +392,11 @@ TEST(PellorinMemoryGuard, RefusesASourceWhoseDistancesCannotFit)
 {
   // Hop 1 over 2^22 samples: 4 million frames, 2^47 bytes of distances.
   const std::vector<double> sound(std::size_t{1} << 22, 0.0);
-  Pellorin model;
-  double info[4] = {};
-  const double held = client::MemoryBudget::heldBytes();
-  const client::Result result =
-    model.init(view(sound), kRate, 64, 64, 1, 8, kJensenShannon, 0.3, false, KesmoTensorView<double, 1>(info, 0, 4));
+  Pellorin                  model;
+  double                    info[4] = {};
+  const double              held = client::MemoryBudget::heldBytes();
+  const client::Result      result = model.init(view(sound), kRate, 64, 64, 1, 8, kJensenShannon, 0.3, false,
+                                                KesmoTensorView<double, 1>(info, 0, 4));
   EXPECT_FALSE(result.ok());
   EXPECT_EQ(result.message(), "Source too long to analyse");
   EXPECT_FALSE(model.ready());
@@ -401,22 +409,23 @@ TEST(PellorinMemoryGuard, RefusesMoreCandidatesThanMemoryHoldsAndKeepsTheModel)
   // A steady tone: every pair of its frames is alike, so at threshold 1
   // every pair is a candidate. The budget is held down to what the
   // analysis needs with half of its candidates.
-  const index frames = 1200;
+  const index         frames = 1200;
   std::vector<double> tone(static_cast<std::size_t>(samplesFor(frames)));
   for (std::size_t t = 0; t < tone.size(); ++t) tone[t] = 0.5 * std::sin(0.05 * double(t));
-  const index bins = kFFT / 2 + 1;
-  const index pairs = frames * (frames - 1) / 2;
+  const index  bins = kFFT / 2 + 1;
+  const index  pairs = frames * (frames - 1) / 2;
   const double analysis = Pellorin::analysisBytes(index(tone.size()), kWindow, kHop, kFFT, kBands);
   const double withHalf = std::max(analysis, Pellorin::fitBytes(frames, bins, pairs / 2));
   ASSERT_GT(Pellorin::fitBytes(frames, bins, pairs), withHalf);
   const Analysis before = analyse(noise(samplesFor(30), 3), 0.5, false);
   ASSERT_TRUE(before.model.ready());
-  const double held = client::MemoryBudget::heldBytes();
-  client::MemoryReservation rest = client::MemoryReservation::take(client::MemoryBudget::availableBytes() - withHalf);
+  const double              held = client::MemoryBudget::heldBytes();
+  client::MemoryReservation rest =
+    client::MemoryReservation::take(client::MemoryBudget::availableBytes() - withHalf);
   ASSERT_TRUE(rest);
 
-  Pellorin model;
-  double info[4] = {};
+  Pellorin             model;
+  double               info[4] = {};
   const client::Result refused = model.init(view(tone), kRate, kWindow, kFFT, kHop, kBands, kJensenShannon, 1.0,
                                             false, KesmoTensorView<double, 1>(info, 0, 4));
   EXPECT_EQ(refused.message(), "Source too long to analyse");
@@ -454,10 +463,10 @@ TEST(PellorinMemoryGuard, CandidateEstimateIsWhatTheRecordsHold)
     test::FramePairs pairs;
     for (index i = 0; i < 448; ++i)
       for (index j = i + 1; j < 448; ++j) pairs.emplace_back(i * (frames / 448), j * (frames / 448));
-    const double before = heapBytes();
+    const double         before = heapBytes();
     const LoopCandidates candidates = test::pellorinCandidates(pairs, frames);
-    const double held = heapBytes() - before;
-    const index count = candidates.size();
+    const double         held = heapBytes() - before;
+    const index          count = candidates.size();
     ASSERT_EQ(count, index(pairs.size()));
     EXPECT_EQ(LoopCandidates::recordBytes(frames), frames <= 65536 ? 4 : 8);
     EXPECT_NEAR(LoopCandidates::bytes(count, frames) / held, 1.0, 0.03);
