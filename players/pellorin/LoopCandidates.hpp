@@ -80,7 +80,8 @@ public:
     return loop(static_cast<const Record<std::uint16_t>*>(mRecords.get())[position]);
   }
 
-  /// Every candidate in the order found: start, then end. Allocates.
+  /// Every candidate sorted by start, then end: the order in which an
+  /// analysis finds them. Allocates.
   std::vector<Loop> inOrder() const;
 
   /// Bytes of one record among `frames` frames.

@@ -27,8 +27,9 @@ namespace algorithm {
 /// its life. The distances are the analysis's, not the model's: they are
 /// dropped once the candidates are built. Copies are member-wise and deep,
 /// except that the candidates are shared (they never change); a copy takes
-/// a reservation of its own. The client holds models behind pointers, so
-/// handing one to the audio thread moves no member.
+/// a reservation of its own size (std::bad_alloc when it does not fit).
+/// The client holds models behind pointers, so handing one to the audio
+/// thread moves no member.
 class Pellorin
 {
 public:
