@@ -10,28 +10,23 @@ using algorithm::Pellorin;
 
 namespace {
 
-KesmoTensor<std::complex<double>, 2> numberedFrames(index frames, index bins)
+Pellorin::Parts numberedParts(index frames, const PellorinFactory::FramePairs& pairs, index quantizeStep,
+                              index bins)
 {
-  KesmoTensor<std::complex<double>, 2> spectrum(frames, bins);
+  Pellorin::Parts parts;
+  parts.sizes = {2 * (bins - 1), bins - 1, 2 * (bins - 1)};
+  parts.spectrum = KesmoTensor<std::complex<double>, 2>(frames, bins);
   for (index f = 0; f < frames; ++f)
-    for (index k = 0; k < bins; ++k) spectrum(f, k) = {double(f), double(k)};
-  return spectrum;
-}
-
-Pellorin::Parts parts(index frames, const FramePairs& pairs, index quantizeStep, index bins)
-{
-  Pellorin::Parts p;
-  p.sizes = {2 * (bins - 1), bins - 1, 2 * (bins - 1)};
-  p.spectrum = numberedFrames(frames, bins);
-  p.onsets = KesmoTensor<std::int32_t, 1>(frames);
-  p.quantizeStep = quantizeStep;
-  p.candidates = pellorinCandidates(pairs, frames);
-  return p;
+    for (index k = 0; k < bins; ++k) parts.spectrum(f, k) = {double(f), double(k)};
+  parts.onsets = KesmoTensor<std::int32_t, 1>(frames);
+  parts.quantizeStep = quantizeStep;
+  parts.candidates = PellorinFactory::candidates(pairs, frames);
+  return parts;
 }
 
 } // namespace
 
-LoopCandidates pellorinCandidates(const FramePairs& pairs, index frames)
+LoopCandidates PellorinFactory::candidates(const FramePairs& pairs, index frames)
 {
   LoopCandidates::Builder builder(static_cast<index>(pairs.size()), frames);
   for (std::size_t r = 0; r < pairs.size(); ++r)
@@ -39,45 +34,45 @@ LoopCandidates pellorinCandidates(const FramePairs& pairs, index frames)
   return std::move(builder).finish();
 }
 
-Pellorin pellorinModel(index frames, const FramePairs& pairs, index quantizeStep, index bins)
+Pellorin PellorinFactory::handMade(index frames, const FramePairs& pairs, index quantizeStep, index bins)
 {
-  return Pellorin(parts(frames, pairs, quantizeStep, bins));
+  return Pellorin(numberedParts(frames, pairs, quantizeStep, bins));
 }
 
-Pellorin pellorinModel(index frames, const FramePairs& pairs, const Pellorin::Playback& playback,
-                       index quantizeStep, index bins)
+Pellorin PellorinFactory::handMade(index frames, const FramePairs& pairs, const Playback& playback,
+                                   index quantizeStep, index bins)
 {
-  return Pellorin(parts(frames, pairs, quantizeStep, bins), playback);
+  return Pellorin(numberedParts(frames, pairs, quantizeStep, bins), playback);
 }
 
-Pellorin withPlayback(const Pellorin& model, const Pellorin::Playback& playback)
+Pellorin PellorinFactory::withPlayback(const Pellorin& model, const Playback& playback)
 {
-  Pellorin::Parts p;
-  p.sizes = model.sizes();
-  p.spectrum = model.spectrum();
-  p.onsets = model.onsets();
-  p.quantizeStep = model.quantizeStep();
-  p.candidates = model.candidates();
-  return Pellorin(std::move(p), playback);
+  Pellorin::Parts parts;
+  parts.sizes = model.sizes();
+  parts.spectrum = model.spectrum();
+  parts.onsets = model.onsets();
+  parts.quantizeStep = model.quantizeStep();
+  parts.candidates = model.candidates();
+  return Pellorin(std::move(parts), playback);
 }
 
-Pellorin fittedPellorin(const Eigen::MatrixXd& distances, double threshold, bool quantize, index quantizeStep,
-                        const std::vector<index>& onsetFrames)
+Pellorin PellorinFactory::fitted(const Eigen::MatrixXd& distances, double threshold, bool quantize,
+                                 index quantizeStep, const std::vector<index>& onsetFrames)
 {
   const index     frames = distances.rows();
-  Pellorin::Parts p;
-  p.sizes = {2, 1, 2};
-  p.spectrum = KesmoTensor<std::complex<double>, 2>(frames, 2);
-  p.onsets = KesmoTensor<std::int32_t, 1>(frames);
-  for (const index f : onsetFrames) p.onsets(f) = 1;
-  p.quantizeStep = quantizeStep;
-  auto candidates = Pellorin::fit(distances, p.onsets, quantizeStep, threshold, quantize);
-  if (!candidates) throw std::logic_error("a fit without a budget refused its candidates");
-  p.candidates = std::move(*candidates);
-  return Pellorin(std::move(p));
+  Pellorin::Parts parts;
+  parts.sizes = {2, 1, 2};
+  parts.spectrum = KesmoTensor<std::complex<double>, 2>(frames, 2);
+  parts.onsets = KesmoTensor<std::int32_t, 1>(frames);
+  for (const index f : onsetFrames) parts.onsets(f) = 1;
+  parts.quantizeStep = quantizeStep;
+  auto found = Pellorin::fit(distances, parts.onsets, quantizeStep, threshold, quantize);
+  if (!found) throw std::logic_error("a fit without a budget refused its candidates");
+  parts.candidates = std::move(*found);
+  return Pellorin(std::move(parts));
 }
 
-FramePairs pellorinLoops(const Pellorin& model)
+PellorinFactory::FramePairs PellorinFactory::loops(const Pellorin& model)
 {
   FramePairs out;
   for (const auto& loop : model.candidates().inOrder()) out.emplace_back(loop.start, loop.end);

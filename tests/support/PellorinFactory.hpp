@@ -1,9 +1,11 @@
 #pragma once
 
-// The looping player's part of the test model factory: models assembled
-// from their parts, as an analysis leaves them, without running one, and
-// the readings the tests take of them.
+// The looping player's section of the test model factory: models assembled
+// from hand-made parts through the model's public assembly (the same step
+// its own analysis ends with), without running an analysis, and read back
+// in the tests' terms.
 
+#include "core/KesmoIndex.hpp"
 #include "players/pellorin/Pellorin.hpp"
 
 #include <Eigen/Core>
@@ -13,34 +15,42 @@
 namespace kesmo {
 namespace test {
 
-using FramePairs = std::vector<std::pair<index, index>>;
+// ---------------------------------------------------------------- Pellorin
 
-/// Candidates of the given pairs, laid out in the order given (as a point
-/// set of them, added in that order, gives its k-d tree).
-algorithm::LoopCandidates pellorinCandidates(const FramePairs& pairs, index frames);
+class PellorinFactory
+{
+public:
+  using FramePairs = std::vector<std::pair<index, index>>;
+  using Playback = algorithm::Pellorin::Playback;
 
-/// A played model of `frames` frames whose frame f holds (f, k) in bin k
-/// (`bins` bins), with the given candidates and quantize step, started as a
-/// fresh analysis (loop [0, frames], frame 0, no query yet) or with the
-/// given playback state.
-algorithm::Pellorin pellorinModel(index frames, const FramePairs& pairs, index quantizeStep = 4, index bins = 4);
-algorithm::Pellorin pellorinModel(index frames, const FramePairs& pairs,
-                                  const algorithm::Pellorin::Playback& playback, index quantizeStep = 4,
-                                  index bins = 4);
+  /// Candidates of the given pairs, laid out in the order given, as the k-d
+  /// tree of a point set of them added in that order lies.
+  static algorithm::LoopCandidates candidates(const FramePairs& pairs, index frames);
 
-/// The same model (parts shared or copied) with another playback state.
-algorithm::Pellorin withPlayback(const algorithm::Pellorin& model, const algorithm::Pellorin::Playback& playback);
+  /// A model of `frames` frames of `bins` bins whose frame f holds (f, k) in
+  /// bin k (FFT size 2 (bins - 1), window the FFT size, hop half of it),
+  /// with the given candidates and quantize step, started as a fresh
+  /// analysis (loop [0, frames], frame 0, no query yet) or with the given
+  /// playback state.
+  static algorithm::Pellorin handMade(index frames, const FramePairs& pairs, index quantizeStep = 4,
+                                      index bins = 4);
+  static algorithm::Pellorin handMade(index frames, const FramePairs& pairs, const Playback& playback,
+                                      index quantizeStep = 4, index bins = 4);
 
-/// A model fitted from the given distances as the analysis fits it: the
-/// candidates that Pellorin::fit finds with these onsets (none given: no
-/// onset), quantize step, threshold and quantize setting; one frame per row
-/// of the distances.
-algorithm::Pellorin fittedPellorin(const Eigen::MatrixXd& distances, double threshold, bool quantize,
-                                   index quantizeStep = 0, const std::vector<index>& onsetFrames = {});
+  /// The same model (its parts copied, its candidates shared) with another
+  /// playback state.
+  static algorithm::Pellorin withPlayback(const algorithm::Pellorin& model, const Playback& playback);
 
-/// The candidates of a model as [start, end] pairs, in the order found
-/// (start, then end).
-FramePairs pellorinLoops(const algorithm::Pellorin& model);
+  /// A model of one frame per row of `distances` with the candidates that
+  /// the analysis fits from them (Pellorin::fit), the given quantize step
+  /// and onsets at the given frames.
+  static algorithm::Pellorin fitted(const Eigen::MatrixXd& distances, double threshold, bool quantize,
+                                    index quantizeStep = 0, const std::vector<index>& onsetFrames = {});
+
+  /// The model's candidates as [start, end] pairs, sorted by start, then
+  /// end (the order in which an analysis finds them).
+  static FramePairs loops(const algorithm::Pellorin& model);
+};
 
 } // namespace test
 } // namespace kesmo

@@ -40,13 +40,13 @@ KesmoDataSet candidateSet(const std::vector<Pair>& pairs)
 // with the given candidates and quantize step 4, as init leaves it.
 Pellorin handModel(index frames, const std::vector<Pair>& pairs)
 {
-  return test::pellorinModel(frames, pairs, 4, kBins);
+  return test::PellorinFactory::handMade(frames, pairs, 4, kBins);
 }
 
 // The same with the playback state given.
 Pellorin handModel(index frames, const std::vector<Pair>& pairs, const Playback& playback)
 {
-  return test::pellorinModel(frames, pairs, playback, 4, kBins);
+  return test::PellorinFactory::handMade(frames, pairs, playback, 4, kBins);
 }
 
 struct Player
@@ -115,7 +115,7 @@ TEST(PellorinLoop, LoopChangeKeepsTheHopsFrameThenReturnsOrWraps)
     state.loopStart = 0;
     state.loopEnd = 10;
     state.currentFrame = c.current;
-    Pellorin m = test::withPlayback(played, state);
+    Pellorin m = test::PellorinFactory::withPlayback(played, state);
     // A new start makes the hop query again and return to [2, 5].
     std::vector<int> out{p.hop(m, 0.3, 0.5)};
     for (std::size_t h = 1; h < c.frames.size(); ++h) out.push_back(p.hop(m, 0.3, 0.5));
@@ -161,7 +161,7 @@ TEST(PellorinLoop, QueriesOnlyWhenARoundedFrameChanges)
   Playback state = first.playback();
   state.loopStart = 1;
   state.loopEnd = 3;
-  Pellorin m = test::withPlayback(first, state);
+  Pellorin m = test::PellorinFactory::withPlayback(first, state);
   p.hop(m, 0.52, 0.9);
   p.hop(m, 0.54, 0.88);
   EXPECT_EQ(m.playback().loopStart, 1);
@@ -260,7 +260,7 @@ TEST(PellorinLoop, CandidatesLieAsTheKDTreeOfTheSamePointsInTheOrderFound)
   for (const auto& [frames, pairs] : sets)
   {
     SCOPED_TRACE(frames);
-    const LoopCandidates candidates = test::pellorinCandidates(pairs, frames);
+    const LoopCandidates candidates = test::PellorinFactory::candidates(pairs, frames);
     const KesmoDataSet   set = candidateSet(pairs);
     const KDTree         tree(set);
     ASSERT_EQ(candidates.size(), tree.size());
@@ -335,7 +335,7 @@ TEST(PellorinLoop, StrayPlaybackStateStaysInsideTheSound)
   Playback stray = m.playback();
   stray.loopStart = std::numeric_limits<double>::quiet_NaN();
   stray.loopEnd = 2;
-  Pellorin n = test::withPlayback(m, stray);
+  Pellorin n = test::PellorinFactory::withPlayback(m, stray);
   EXPECT_EQ(p.play(n, 0, 1, 3), (std::vector<int>{1, 0, 1}));
 }
 

@@ -69,7 +69,7 @@ Eigen::MatrixXd distancesOf(const std::vector<double>& sound, index bands = kBan
   return Pellorin::findDistances(Pellorin::findSpectrum(view(sound), sizes), kRate, sizes, bands, kJensenShannon);
 }
 
-const auto points = test::pellorinLoops;
+const auto points = test::PellorinFactory::loops;
 
 Eigen::MatrixXd randomDistances(index n, unsigned seed)
 {
@@ -235,7 +235,7 @@ TEST(PellorinFit, CandidatesInOrderOfStartThenEndEachFoundByTheTree)
   const index     n = 9;
   Eigen::MatrixXd d = randomDistances(n, 2);
   d(1, 4) = std::numeric_limits<double>::quiet_NaN(); // never below a threshold
-  const Pellorin model = test::fittedPellorin(d, 0.4, false);
+  const Pellorin model = test::PellorinFactory::fitted(d, 0.4, false);
 
   std::vector<std::pair<index, index>> expected;
   for (index i = 0; i < n; ++i)
@@ -259,8 +259,8 @@ TEST(PellorinFit, ThresholdIsStrict)
 {
   Eigen::MatrixXd d = Eigen::MatrixXd::Constant(4, 4, 0.25);
   d.diagonal().setZero();
-  EXPECT_EQ(test::fittedPellorin(d, 0.25, false).numCandidates(), 0);
-  EXPECT_EQ(test::fittedPellorin(d, std::nextafter(0.25, 1.0), false).numCandidates(), 6);
+  EXPECT_EQ(test::PellorinFactory::fitted(d, 0.25, false).numCandidates(), 0);
+  EXPECT_EQ(test::PellorinFactory::fitted(d, std::nextafter(0.25, 1.0), false).numCandidates(), 6);
 }
 
 TEST(PellorinFit, QuantizeStepsLengthsAndTakesOnsetPairsWhateverTheirDistance)
@@ -269,7 +269,7 @@ TEST(PellorinFit, QuantizeStepsLengthsAndTakesOnsetPairsWhateverTheirDistance)
   const Eigen::MatrixXd    d = randomDistances(n, 4);
   const std::vector<index> onsets = {1, 11};
   const auto     isOnset = [&](index i) { return std::find(onsets.begin(), onsets.end(), i) != onsets.end(); };
-  const Pellorin model = test::fittedPellorin(d, 0.3, true, 3, onsets);
+  const Pellorin model = test::PellorinFactory::fitted(d, 0.3, true, 3, onsets);
 
   std::vector<std::pair<index, index>> expected;
   for (index i = 0; i < n; ++i)
@@ -280,7 +280,7 @@ TEST(PellorinFit, QuantizeStepsLengthsAndTakesOnsetPairsWhateverTheirDistance)
     EXPECT_NE(std::find(expected.begin(), expected.end(), std::make_pair(index{1}, j)), expected.end());
 
   // Quantize off: step 1, and onsets no longer count.
-  const Pellorin unquantized = test::fittedPellorin(d, 0.3, false, 3, onsets);
+  const Pellorin unquantized = test::PellorinFactory::fitted(d, 0.3, false, 3, onsets);
   expected.clear();
   for (index i = 0; i < n; ++i)
     for (index j = i + 1; j < n; ++j)
@@ -291,10 +291,10 @@ TEST(PellorinFit, QuantizeStepsLengthsAndTakesOnsetPairsWhateverTheirDistance)
 TEST(PellorinFit, ThresholdAboveEveryDistanceTakesEveryPair)
 {
   const Eigen::MatrixXd d = randomDistances(30, 6);
-  EXPECT_EQ(test::fittedPellorin(d, 1.0, false).numCandidates(), 30 * 29 / 2);
+  EXPECT_EQ(test::PellorinFactory::fitted(d, 1.0, false).numCandidates(), 30 * 29 / 2);
   index expected = 0;
   for (index i = 0; i < 30; ++i) expected += (29 - i) / 4;
-  EXPECT_EQ(test::fittedPellorin(d, 1.0, true, 4).numCandidates(), expected);
+  EXPECT_EQ(test::PellorinFactory::fitted(d, 1.0, true, 4).numCandidates(), expected);
 }
 
 TEST(PellorinFit, ReadsOnlyTheUpperTriangle)
@@ -306,7 +306,8 @@ TEST(PellorinFit, ReadsOnlyTheUpperTriangle)
   Eigen::MatrixXd lower = d;
   for (index i = 0; i < n; ++i)
     for (index j = 0; j < i; ++j) lower(i, j) = (i + j) % 2 ? 0.0 : std::numeric_limits<double>::quiet_NaN();
-  EXPECT_EQ(points(test::fittedPellorin(lower, 0.4, false)), points(test::fittedPellorin(d, 0.4, false)));
+  EXPECT_EQ(points(test::PellorinFactory::fitted(lower, 0.4, false)),
+            points(test::PellorinFactory::fitted(d, 0.4, false)));
   EXPECT_EQ(Pellorin::findQuantizeStep(lower), Pellorin::findQuantizeStep(d));
 }
 
@@ -320,7 +321,7 @@ TEST(PellorinFit, LargeFitsComeOutInTheOrderFound)
   const std::vector<index> onsets = {3, 700, 1499};
   for (const auto& [quantize, step] : {std::pair<bool, index>{false, 0}, {true, 5}})
   {
-    const Pellorin                       model = test::fittedPellorin(d, 0.5, quantize, step, onsets);
+    const Pellorin                       model = test::PellorinFactory::fitted(d, 0.5, quantize, step, onsets);
     std::vector<std::pair<index, index>> expected;
     const index                          by = quantize ? step : 1;
     for (index i = 0; i < n; ++i)
@@ -460,11 +461,11 @@ TEST(PellorinMemoryGuard, CandidateEstimateIsWhatTheRecordsHold)
   for (const index frames : {index{448}, index{70000}})
   {
     SCOPED_TRACE(frames);
-    test::FramePairs pairs;
+    test::PellorinFactory::FramePairs pairs;
     for (index i = 0; i < 448; ++i)
       for (index j = i + 1; j < 448; ++j) pairs.emplace_back(i * (frames / 448), j * (frames / 448));
     const double         before = heapBytes();
-    const LoopCandidates candidates = test::pellorinCandidates(pairs, frames);
+    const LoopCandidates candidates = test::PellorinFactory::candidates(pairs, frames);
     const double         held = heapBytes() - before;
     const index          count = candidates.size();
     ASSERT_EQ(count, index(pairs.size()));

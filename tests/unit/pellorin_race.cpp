@@ -25,12 +25,12 @@ TEST(PellorinRace, ThreadedStagesGiveTheSerialResult)
   for (index i = 0; i < n; ++i)
     for (index j = i + 1; j < n; ++j) d(i, j) = d(j, i) = value(engine);
 
-  test::FramePairs expected;
+  test::PellorinFactory::FramePairs expected;
   for (index i = 0; i < n; ++i)
     for (index j = i + 1; j < n; ++j)
       if (d(i, j) < 0.5) expected.emplace_back(i, j);
-  const Pellorin model = test::fittedPellorin(d, 0.5, false);
-  EXPECT_EQ(test::pellorinLoops(model), expected);
+  const Pellorin model = test::PellorinFactory::fitted(d, 0.5, false);
+  EXPECT_EQ(test::PellorinFactory::loops(model), expected);
 
   // The lag profile summed on one thread, each lag in the order of i, with
   // a period every 40 frames laid over the noise.
