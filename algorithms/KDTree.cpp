@@ -1,17 +1,12 @@
 #include "algorithms/KDTree.hpp"
 
-#include <algorithm>
-#include <atomic>
-#include <cmath>
-#include <exception>
-#include <mutex>
-#include <numeric>
-#include <queue>
-#include <system_error>
-#include <thread>
+#include "algorithms/HelperThreads.hpp"
 
-#include <pthread.h>
-#include <sched.h>
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <optional>
+#include <queue>
 
 namespace kesmo {
 namespace algorithm {
@@ -26,70 +21,11 @@ bool lessOnCoordinate(double a, double b) { return !std::isnan(a) && (std::isnan
 // about as much as it saves.
 constexpr index kHelperRange = index{1} << 16;
 
-// CPUs this thread may run on, at least 1.
-index usableCores()
-{
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  return std::max(1, CPU_COUNT(&set));
-}
-
-// Runs task(i) for every i < count on helper threads while the calling
-// thread waits, indices handed out one at a time so that uneven tasks
-// balance. The caller may run at a real-time priority (the server's
-// non-real-time thread does), and a thread inherits it: each helper first
-// puts itself on the normal policy. Without a thread to be had the calling
-// thread runs them all. The first exception is rethrown once every thread
-// has stopped; no index is handed out after it.
-template <typename Task>
-void parallelFor(index count, index threads, const Task& task)
-{
-  std::atomic<index> next{0};
-  std::exception_ptr failure;
-  std::mutex         failureLock;
-  auto               worker = [&] {
-    for (index i = next.fetch_add(1); i < count; i = next.fetch_add(1))
-    {
-      try
-      {
-        task(i);
-      }
-      catch (...)
-      {
-        const std::lock_guard<std::mutex> hold(failureLock);
-        if (!failure) failure = std::current_exception();
-        next.store(count);
-      }
-    }
-  };
-  const auto helper = [&] {
-    const sched_param normal{};
-    pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
-    worker();
-  };
-  std::vector<std::thread> helpers;
-  for (index t = 0; t < std::min(threads, count); ++t)
-  {
-    try
-    {
-      helpers.emplace_back(helper);
-    }
-    catch (const std::system_error&)
-    {
-      break;
-    }
-  }
-  if (helpers.empty()) worker();
-  for (std::thread& h : helpers) h.join();
-  if (failure) std::rethrow_exception(failure);
-}
-
 } // namespace
 
 namespace kdlayout {
 
-void layOut(index count, const BuildSteps& steps)
+void layOut(index count, const BuildSteps& steps, HelperThreads* helpers)
 {
   if (count <= 1) return;
   if (count < kHelperRange)
@@ -101,8 +37,10 @@ void layOut(index count, const BuildSteps& steps)
   {
     index first, last, depth;
   };
-  const index        threads = usableCores();
-  const auto         large = [](const Range& r) { return r.last - r.first >= kHelperRange; };
+  std::optional<HelperThreads> own;
+  if (!helpers) helpers = &own.emplace();
+  const index threads = std::max<index>(helpers->size(), 1);
+  const auto  large = [](const Range& r) { return r.last - r.first >= kHelperRange; };
   // Several ranges per helper, so that the last ones to finish are short;
   // splitting a level here is the work that laying its ranges out whole
   // would begin with.
@@ -112,7 +50,7 @@ void layOut(index count, const BuildSteps& steps)
     std::vector<Range> next;
     for (const Range& r : level)
       if (large(r)) next.push_back(r);
-    parallelFor(static_cast<index>(next.size()), threads, [&](index t) {
+    helpers->parallelFor(static_cast<index>(next.size()), [&](index t) {
       const Range& r = next[static_cast<std::size_t>(t)];
       steps.split(steps.context, r.first, r.last, r.depth);
     });
@@ -133,7 +71,7 @@ void layOut(index count, const BuildSteps& steps)
   // The largest ranges first, so that a long one does not start last.
   std::stable_sort(level.begin(), level.end(),
                    [](const Range& a, const Range& b) { return a.last - a.first > b.last - b.first; });
-  parallelFor(static_cast<index>(level.size()), threads, [&](index t) {
+  helpers->parallelFor(static_cast<index>(level.size()), [&](index t) {
     const Range& r = level[static_cast<std::size_t>(t)];
     steps.whole(steps.context, r.first, r.last, r.depth);
   });
@@ -141,7 +79,7 @@ void layOut(index count, const BuildSteps& steps)
 
 } // namespace kdlayout
 
-KDTree::KDTree(const KesmoDataSet& points) : mDims(points.dims()), mNumPoints(points.size())
+KDTree::KDTree(const KesmoDataSet& points, HelperThreads* helpers) : mDims(points.dims()), mNumPoints(points.size())
 {
   if (mDims <= 0 || mNumPoints <= 0)
   {
@@ -152,8 +90,9 @@ KDTree::KDTree(const KesmoDataSet& points) : mDims(points.dims()), mNumPoints(po
   const auto&        data = points.getData();
   std::vector<index> rows(static_cast<std::size_t>(mNumPoints));
   std::iota(rows.begin(), rows.end(), index{0});
-  kdlayout::build(rows.data(), mNumPoints, mDims,
-                  [&](index a, index b, index d) { return lessOnCoordinate(data(a, d), data(b, d)); });
+  kdlayout::build(
+    rows.data(), mNumPoints, mDims,
+    [&](index a, index b, index d) { return lessOnCoordinate(data(a, d), data(b, d)); }, helpers);
   nodes->points.resize(static_cast<std::size_t>(mNumPoints * mDims));
   for (index p = 0; p < mNumPoints; ++p)
     for (index d = 0; d < mDims; ++d)

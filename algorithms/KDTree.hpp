@@ -15,6 +15,8 @@
 namespace kesmo {
 namespace algorithm {
 
+class HelperThreads;
+
 /// A static k-d tree kept in one array, with no node storage: the subtree
 /// over the positions [first, last) has its root at first + (last - first)
 /// / 2 (the upper median of an even count), the positions before the root
@@ -47,19 +49,22 @@ struct BuildSteps
 };
 
 /// Lays out [0, count) with `steps`: the top ranges are split one level at
-/// a time with the ranges of a level on helper threads, until there is a
-/// range for every helper, and each range below is laid out whole on a
-/// helper. Every range is ordered exactly as one thread laying out the
-/// whole array orders it, so the layout does not depend on the threads.
-/// Rethrows the first exception of a step once every helper has stopped.
-void layOut(index count, const BuildSteps& steps);
+/// a time, the ranges of a level on the helpers, until there are several
+/// ranges for every helper, and then each range below is laid out whole on
+/// a helper (on a set of helpers made for the call when none is given;
+/// small arrays on the calling thread). Every range is ordered exactly as
+/// one thread laying out the whole array orders it, so the layout does not
+/// depend on the threads. Rethrows the first exception of a step once
+/// every helper has stopped.
+void layOut(index count, const BuildSteps& steps, HelperThreads* helpers = nullptr);
 
 /// Orders records[0, count) into the layout. less(a, b, d): whether record
 /// a comes before record b on coordinate d (a strict weak ordering). The
 /// median of each range is placed by std::nth_element, so records equal on
-/// a range's coordinate end up in the order that it leaves them.
+/// a range's coordinate end up in the order that it leaves them. Large
+/// arrays are laid out on `helpers` (see layOut).
 template <typename Record, typename Less>
-void build(Record* records, index count, index dims, const Less& less)
+void build(Record* records, index count, index dims, const Less& less, HelperThreads* helpers = nullptr)
 {
   if (count <= 1 || dims <= 0) return;
   struct Context
@@ -87,13 +92,15 @@ void build(Record* records, index count, index dims, const Less& less)
       }
     }
   } context{records, dims, less};
-  layOut(count, BuildSteps{&context,
-                           [](void* c, index first, index last, index depth) {
-                             static_cast<const Context*>(c)->split(first, last, depth);
-                           },
-                           [](void* c, index first, index last, index depth) {
-                             static_cast<const Context*>(c)->whole(first, last, depth);
-                           }});
+  layOut(count,
+         BuildSteps{&context,
+                    [](void* c, index first, index last, index depth) {
+                      static_cast<const Context*>(c)->split(first, last, depth);
+                    },
+                    [](void* c, index first, index last, index depth) {
+                      static_cast<const Context*>(c)->whole(first, last, depth);
+                    }},
+         helpers);
 }
 
 /// The single nearest record to `query` in the subtree over [first, last)
@@ -172,10 +179,10 @@ public:
   };
 
   KDTree() = default;
-  /// Builds the tree of `points`, large sets on helper threads (the same
-  /// tree whichever threads build it). Throws std::bad_alloc when memory
-  /// runs out.
-  explicit KDTree(const KesmoDataSet& points);
+  /// Builds the tree of `points`, a large set on `helpers` (on a set made
+  /// for the build when none is given), the same tree whichever threads
+  /// build it. Throws std::bad_alloc when memory runs out.
+  explicit KDTree(const KesmoDataSet& points, HelperThreads* helpers = nullptr);
 
   /// The k points nearest to the query (k <= 0: no limit), only those
   /// strictly within radius when it is above 0, as a set of dimension 1 of

@@ -17,6 +17,8 @@
 // it is shorter; without it, the shipped recording repeated. With
 // KESMO_BENCH_BUDGET_GB the memory budget is held down to that many GB.
 
+#include "algorithms/FrameAnalysis.hpp"
+#include "algorithms/HelperThreads.hpp"
 #include "bench/BenchSupport.hpp"
 #include "framework/MemoryBudget.hpp"
 #include "players/pellorin/Pellorin.hpp"
@@ -141,36 +143,46 @@ int runAnalysis(double secs, double threshold, bool quantize)
   return 0;
 }
 
-// The analysis stage by stage, with the model's own functions.
+// The analysis stage by stage, with the functions init() runs, on one set
+// of helpers.
 int runStages(double secs, double threshold)
 {
+  using namespace kesmo::algorithm;
   const auto samples = sound(secs);
   const auto view = kesmo::KesmoTensorView<const double, 1>(samples.data(), 0, static_cast<index>(samples.size()));
-  const kesmo::algorithm::AnalysisSizes sizes{kWindow, kHop, kFFT};
-  auto                                  t = Clock::now();
-  const auto                            spectrum = Pellorin::findSpectrum(view, sizes);
-  const double                          tSpectrum = since(t);
+  const AnalysisSizes sizes{kWindow, kHop, kFFT};
+  HelperThreads       helpers;
+  auto                t = Clock::now();
+  const auto          spectrum = spectrumFrames(view, sizes);
+  const double        tSpectrum = since(t);
   t = Clock::now();
-  const auto   distances = Pellorin::findDistances(spectrum, kRate, sizes, kBands, kJensenShannon);
+  const auto   mel = melFramesOfSpectrum(spectrum, kBands, kRate, sizes);
+  const double tMel = since(t);
+  t = Clock::now();
+  const auto   distances = frameDistances(mel, &helpers);
   const double tDistances = since(t);
   t = Clock::now();
-  const index  step = Pellorin::findQuantizeStep(distances);
+  const index  step = Pellorin::findQuantizeStep(distances, &helpers);
   const double tProfile = since(t);
   t = Clock::now();
   const auto   onsets = Pellorin::findOnsets(distances);
   const double tOnsets = since(t);
   t = Clock::now();
   Clock::time_point counted;
-  const auto        candidates = Pellorin::fit(distances, onsets, step, threshold, false, [&](index) {
-    counted = Clock::now();
-    return true;
-  });
-  const double      tCount = seconds(counted - t);
-  const double      tBuild = since(counted);
-  std::printf("stages   %5.1f s  threshold %.2f: %6ld frames, %10ld candidates: spectrum %.3f s, distances %.3f s, "
-              "lag profile %.3f s, onsets %.3f s, candidate count %.3f s, candidates and tree %.3f s\n",
-              secs, threshold, static_cast<long>(spectrum.rows()), static_cast<long>(candidates->size()), tSpectrum,
-              tDistances, tProfile, tOnsets, tCount, tBuild);
+  const auto        candidates = Pellorin::fit(
+           distances, onsets, step, threshold, false,
+           [&](index) {
+      counted = Clock::now();
+      return true;
+    },
+           &helpers);
+  const double tCount = seconds(counted - t);
+  const double tBuild = since(counted);
+  std::printf("stages   %5.1f s  threshold %.2f: %6ld frames, %10ld candidates, %ld helpers: spectrum %.3f s, "
+              "mel %.3f s, distances %.3f s, lag profile %.3f s, onsets %.3f s, candidate count %.3f s, "
+              "candidates and tree %.3f s\n",
+              secs, threshold, static_cast<long>(spectrum.rows()), static_cast<long>(candidates->size()),
+              static_cast<long>(helpers.size()), tSpectrum, tMel, tDistances, tProfile, tOnsets, tCount, tBuild);
   return 0;
 }
 

@@ -43,16 +43,16 @@ LoopCandidates::Builder::Builder(index count, index frames)
   mRecords = mWide ? allocate<Record<std::uint32_t>>(mCount) : allocate<Record<std::uint16_t>>(mCount);
 }
 
-LoopCandidates LoopCandidates::Builder::finish() &&
+LoopCandidates LoopCandidates::Builder::finish(HelperThreads* helpers) &&
 {
   LoopCandidates out;
   out.mCount = mCount;
   out.mWide = mWide;
   // Coordinate 0 is the start frame, 1 the end frame.
   const auto lay = [&](auto* records) {
-    kdlayout::build(records, mCount, 2, [](const auto& a, const auto& b, index d) {
-      return d == 0 ? a.start < b.start : a.end < b.end;
-    });
+    kdlayout::build(
+      records, mCount, 2,
+      [](const auto& a, const auto& b, index d) { return d == 0 ? a.start < b.start : a.end < b.end; }, helpers);
   };
   if (mWide)
     lay(static_cast<Record<std::uint32_t>*>(mRecords.get()));

@@ -9,6 +9,8 @@
 namespace kesmo {
 namespace algorithm {
 
+class HelperThreads;
+
 /// The loop candidates of an analysis: frame pairs [start, end] with
 /// start < end, kept as compact records of the two frame numbers and
 /// nothing else (16 bits each for sounds of up to 65536 frames, 32 bits
@@ -53,9 +55,10 @@ public:
                                                                    static_cast<std::uint16_t>(end)};
     }
 
-    /// Orders the records into the tree (on helper threads when there are
-    /// many): the finished candidates. Every candidate must have been set.
-    LoopCandidates finish() &&;
+    /// Orders the records into the tree (many on `helpers`, or on a set
+    /// made for the call when none is given): the finished candidates.
+    /// Every candidate must have been set.
+    LoopCandidates finish(HelperThreads* helpers = nullptr) &&;
 
   private:
     std::shared_ptr<void> mRecords;

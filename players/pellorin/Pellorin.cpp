@@ -1,23 +1,16 @@
 #include "players/pellorin/Pellorin.hpp"
 
+#include "algorithms/DistanceFuncs.hpp"
 #include "algorithms/DistanceMatrix.hpp"
+#include "algorithms/FrameAnalysis.hpp"
+#include "algorithms/HelperThreads.hpp"
 #include "algorithms/MedianFilter.hpp"
-#include "algorithms/MelBands.hpp"
 #include "algorithms/PeakDetection.hpp"
-#include "algorithms/STFT.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <exception>
 #include <limits>
-#include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
-
-#include <pthread.h>
-#include <sched.h>
 #include <utility>
 #include <vector>
 
@@ -26,8 +19,6 @@ namespace algorithm {
 
 namespace {
 
-constexpr double  kMelLow = 20;
-constexpr double  kMelHigh = 5000;
 constexpr index   kOnsetMedianSize = 5;
 constexpr double  kOnsetHeight = 0.1;
 constexpr index   kPeriodPeaks = 3;
@@ -43,70 +34,15 @@ constexpr double kComplex = sizeof(std::complex<double>);
 
 double count(index n) { return static_cast<double>(std::max<index>(n, 0)); }
 
-index nextPowerOfTwo(index n)
-{
-  index p = 1;
-  while (p < n) p *= 2;
-  return p;
-}
-
-// CPUs this thread may run on, at least 1.
-index usableCores()
-{
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  return std::max(1, CPU_COUNT(&set));
-}
-
-// Runs task(i) for every i < count on helper threads while the calling
-// thread waits, indices handed out one at a time so that uneven tasks
-// balance. The caller may run at a real-time priority (the server's
-// non-real-time thread does), and a thread inherits it: each helper first
-// puts itself on the normal policy. Without a thread to be had the calling
-// thread runs them all. The first exception is rethrown once every thread
-// has stopped; no index is handed out after it.
+// Runs task(i) for every i < count: on the helpers when there are some,
+// else on the calling thread, in order.
 template <typename Task>
-void parallelFor(index count, const Task& task)
+void forEachTask(HelperThreads* helpers, index count, const Task& task)
 {
-  std::atomic<index> next{0};
-  std::exception_ptr failure;
-  std::mutex         failureLock;
-  auto               worker = [&] {
-    for (index i = next.fetch_add(1); i < count; i = next.fetch_add(1))
-    {
-      try
-      {
-        task(i);
-      }
-      catch (...)
-      {
-        const std::lock_guard<std::mutex> hold(failureLock);
-        if (!failure) failure = std::current_exception();
-        next.store(count);
-      }
-    }
-  };
-  const auto helper = [&] {
-    const sched_param normal{};
-    pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
-    worker();
-  };
-  std::vector<std::thread> helpers;
-  for (index t = 0; t < std::min(usableCores(), count); ++t)
-  {
-    try
-    {
-      helpers.emplace_back(helper);
-    }
-    catch (const std::system_error&)
-    {
-      break;
-    }
-  }
-  if (helpers.empty()) worker();
-  for (std::thread& h : helpers) h.join();
-  if (failure) std::rethrow_exception(failure);
+  if (helpers)
+    helpers->parallelFor(count, task);
+  else
+    for (index i = 0; i < count; ++i) task(i);
 }
 
 // N x fraction rounded half to even (lrint in the default rounding mode).
@@ -177,21 +113,19 @@ Pellorin& Pellorin::operator=(const Pellorin& other)
 
 double Pellorin::analysisBytes(index samples, index windowSize, index hopSize, index fftSize, index numBands)
 {
-  const double frames = count(STFT::numFrames(samples, hopSize));
-  const double bins = count(fftSize) / 2 + 1;
-  const double bands = count(numBands);
-  const double spectrum = kComplex * frames * bins;
-  // The STFT: the padded sound, the window and one windowed frame, and the
-  // transform's set-up (a real frame and its half spectrum).
-  const double stft = spectrum + kDouble * (count(windowSize) + count(samples) + count(hopSize)) +
-                      2 * kDouble * count(windowSize) + kDouble * count(fftSize) + kComplex * bins;
-  // The mel frames and the bank; then, for the distances, the frames
-  // normalised and their logarithms beside the matrix.
-  const double mel = spectrum + kDouble * (frames * bands + bands * bins + bins);
-  const double distances = spectrum + 3 * kDouble * frames * bands + kDouble * frames * frames;
-  // With the distances: the lag profile, the novelty and the onset flags.
-  const double afterwards = spectrum + kDouble * frames * frames + (2 * kDouble + sizeof(std::int32_t)) * frames;
-  return std::max({stft, mel, distances, afterwards});
+  const AnalysisSizes sizes{windowSize, hopSize, fftSize};
+  const index         frames = sizes.numFrames(samples);
+  const index         bins = sizes.numBins();
+  const double        spectrum = kComplex * count(frames) * count(bins);
+  const double        mel = kDouble * count(frames) * count(numBands);
+  const double        distances = kDouble * count(frames) * count(frames);
+  // Each stage's peak beside what it starts from and what stays: the STFT;
+  // the mel frames beside the spectrum; the distances beside both; then the
+  // lag profile, the novelty and the onset flags beside the distances.
+  return std::max({spectrumFramesBytes(samples, sizes), spectrum + melFramesBytes(frames, bins, numBands),
+                   spectrum + mel + frameDistancesBytes(frames, numBands),
+                   spectrum + distances + kDouble * count(frames) + onsetNoveltyBytes(frames) +
+                     sizeof(std::int32_t) * count(frames)});
 }
 
 double Pellorin::fitBytes(index frames, index bins, index count)
@@ -217,9 +151,10 @@ client::Result Pellorin::init(KesmoTensorView<const double, 1> source, index sam
   if (hopSize < 1) hopSize = std::max<index>(windowSize / 2, 1);
   if (fftSize < windowSize) fftSize = nextPowerOfTwo(windowSize);
   numBands = std::max<index>(numBands, 1);
-  const index samples = source.size();
-  const index frames = STFT::numFrames(samples, hopSize);
-  const index bins = fftSize / 2 + 1;
+  const AnalysisSizes sizes{windowSize, hopSize, fftSize};
+  const index         samples = source.size();
+  const index         frames = sizes.numFrames(samples);
+  const index         bins = sizes.numBins();
 
   // The estimated peak up to the distances is held before anything is
   // allocated; the candidates' share is added once they are counted, before
@@ -228,21 +163,28 @@ client::Result Pellorin::init(KesmoTensorView<const double, 1> source, index sam
     client::MemoryReservation::take(analysisBytes(samples, windowSize, hopSize, fftSize, numBands));
   if (!memory || frames > std::numeric_limits<std::int32_t>::max()) return client::Error(kTooLong);
 
-  Parts parts;
-  parts.sizes = {windowSize, hopSize, fftSize};
-  parts.spectrum = findSpectrum(source, parts.sizes);
-  Eigen::MatrixXd distances = findDistances(parts.spectrum, sampleRate, parts.sizes, numBands, metric);
-
-  parts.quantizeStep = findQuantizeStep(distances);
-  parts.onsets = findOnsets(distances);
-  auto candidates = fit(distances, parts.onsets, parts.quantizeStep, threshold, quantize, [&](index count) {
-    return memory.resize(std::max(memory.bytes(), fitBytes(frames, bins, count)));
+  // The whole analysis runs on a helper at the normal priority (the
+  // caller may be the server's real-time-priority non-real-time thread),
+  // its parallel stages on a set of helpers of its own; the caller waits.
+  std::optional<Parts> analysed = runOnHelper([&]() -> std::optional<Parts> {
+    HelperThreads helpers;
+    Parts         parts;
+    parts.sizes = sizes;
+    parts.spectrum = spectrumFrames(source, sizes);
+    Eigen::MatrixXd distances = findDistances(parts.spectrum, sampleRate, sizes, numBands, metric, &helpers);
+    parts.quantizeStep = findQuantizeStep(distances, &helpers);
+    parts.onsets = findOnsets(distances);
+    auto candidates = fit(
+      distances, parts.onsets, parts.quantizeStep, threshold, quantize,
+      [&](index count) { return memory.resize(std::max(memory.bytes(), fitBytes(frames, bins, count))); },
+      &helpers);
+    if (!candidates) return std::nullopt;
+    parts.candidates = std::move(*candidates);
+    return parts;
   });
-  if (!candidates) return client::Error(kTooLong);
-  distances = Eigen::MatrixXd();
-  parts.candidates = std::move(*candidates);
-  memory.resize(modelBytes(frames, bins, parts.candidates.size()));
-  *this = Pellorin(std::move(parts), std::move(memory));
+  if (!analysed) return client::Error(kTooLong);
+  memory.resize(modelBytes(frames, bins, analysed->candidates.size()));
+  *this = Pellorin(std::move(*analysed), std::move(memory));
 
   const double values[4] = {mPlayback.loopStart, mPlayback.loopEnd, static_cast<double>(mQuantizeStep),
                             static_cast<double>(numCandidates())};
@@ -250,45 +192,26 @@ client::Result Pellorin::init(KesmoTensorView<const double, 1> source, index sam
   return client::OK();
 }
 
-KesmoTensor<std::complex<double>, 2> Pellorin::findSpectrum(KesmoTensorView<const double, 1> source,
-                                                            const AnalysisSizes&             sizes)
-{
-  STFT                                 stft(sizes.window, sizes.fft, sizes.hop, 0);
-  KesmoTensor<std::complex<double>, 2> spectrum(STFT::numFrames(source.size(), sizes.hop), stft.numBins());
-  stft.process(source, spectrum);
-  return spectrum;
-}
-
 Eigen::MatrixXd Pellorin::findDistances(const KesmoTensor<std::complex<double>, 2>& spectrum, index sampleRate,
-                                        const AnalysisSizes& sizes, index numBands, index metric)
+                                        const AnalysisSizes& sizes, index numBands, index metric,
+                                        HelperThreads* helpers)
 {
-  numBands = std::max<index>(numBands, 1);
-  const index frames = spectrum.rows();
-  const index bins = spectrum.cols();
-  // Mel bands of the magnitudes, one frame at a time.
-  KesmoTensor<double, 2> melFrames(frames, numBands);
-  {
-    MelBands mel;
-    mel.init(kMelLow, kMelHigh, numBands, bins, static_cast<double>(sampleRate), sizes.window);
-    KesmoTensor<double, 1> magnitudes(bins);
-    for (index f = 0; f < frames; ++f)
-    {
-      for (index k = 0; k < bins; ++k) magnitudes(k) = std::abs(spectrum(f, k));
-      mel.processFrame(magnitudes, melFrames.row(f), true, false, false);
-    }
-  }
-  // Row-major mel frames seen as a column-major matrix with swapped strides.
+  const KesmoTensor<double, 2> mel = melFramesOfSpectrum(spectrum, std::max<index>(numBands, 1), sampleRate, sizes);
+  if (metric == static_cast<index>(Distance::kJensenShannon)) return frameDistances(mel, helpers);
+
+  // Another metric of the table, on the same frames; one outside it leaves
+  // every pair without a distance.
   using Rows = Eigen::Map<const Eigen::MatrixXd, 0, Eigen::Stride<Eigen::Dynamic, Eigen::Dynamic>>;
-  const Rows rows(melFrames.data(), frames, numBands, Eigen::Stride<Eigen::Dynamic, Eigen::Dynamic>(1, numBands));
-  auto       computed = DistanceMatrix(rows, metric);
+  const Rows rows(mel.data(), mel.rows(), mel.cols(), Eigen::Stride<Eigen::Dynamic, Eigen::Dynamic>(1, mel.cols()));
+  auto       computed = DistanceMatrix(rows, metric, helpers);
   Eigen::MatrixXd distances =
     computed ? std::move(*computed)
-             : Eigen::MatrixXd::Constant(frames, frames, std::numeric_limits<double>::quiet_NaN());
+             : Eigen::MatrixXd::Constant(mel.rows(), mel.rows(), std::numeric_limits<double>::quiet_NaN());
   distances.diagonal().setZero();
   return distances;
 }
 
-index Pellorin::findQuantizeStep(const Eigen::MatrixXd& distances)
+index Pellorin::findQuantizeStep(const Eigen::MatrixXd& distances, HelperThreads* helpers)
 {
   const index frames = framesOf(distances);
   if (frames < 1) return 0;
@@ -298,7 +221,7 @@ index Pellorin::findQuantizeStep(const Eigen::MatrixXd& distances)
   // columns in order: column j holds the pairs (j - k, j) of its lags
   // contiguously, and i = j - k rises with j.
   Eigen::ArrayXd profile = Eigen::ArrayXd::Zero(frames);
-  parallelFor((frames + kBlock - 1) / kBlock, [&](index block) {
+  forEachTask(helpers, (frames + kBlock - 1) / kBlock, [&](index block) {
     const index first = block * kBlock;
     const index last = std::min(frames, first + kBlock);
     double*     sums = profile.data();
@@ -325,14 +248,11 @@ KesmoTensor<std::int32_t, 1> Pellorin::findOnsets(const Eigen::MatrixXd& distanc
   KesmoTensor<std::int32_t, 1> onsets(frames);
   if (frames < 2) return onsets;
 
-  MedianFilter median;
+  // The novelty of each frame against the next, less its running median.
+  Eigen::ArrayXd novelty = onsetNovelty(distances);
+  MedianFilter   median;
   median.init(kOnsetMedianSize);
-  Eigen::ArrayXd novelty(frames - 1);
-  for (index i = 0; i + 1 < frames; ++i)
-  {
-    const double x = distances(i, i + 1);
-    novelty(i) = x - median.processSample(x);
-  }
+  for (index i = 0; i < novelty.size(); ++i) novelty(i) -= median.processSample(novelty(i));
   // Position p is the novelty between frames p and p + 1 and flags frame p.
   for (const auto& peak : PeakDetection().process(novelty, 0, kOnsetHeight, false, false))
     onsets(static_cast<index>(peak.first)) = 1;
@@ -342,7 +262,7 @@ KesmoTensor<std::int32_t, 1> Pellorin::findOnsets(const Eigen::MatrixXd& distanc
 std::optional<LoopCandidates> Pellorin::fit(const Eigen::MatrixXd&              distances,
                                             const KesmoTensor<std::int32_t, 1>& onsets, index quantizeStep,
                                             double threshold, bool quantize,
-                                            const std::function<bool(index count)>& admit)
+                                            const std::function<bool(index count)>& admit, HelperThreads* helpers)
 {
   const index step = quantize && quantizeStep >= 1 ? quantizeStep : 1;
   const index frames = std::max<index>(framesOf(distances), 0);
@@ -356,7 +276,7 @@ std::optional<LoopCandidates> Pellorin::fit(const Eigen::MatrixXd&              
   // whichever threads find them.
   std::vector<index> firstOfRow(static_cast<std::size_t>(frames), 0);
   const index        blocks = (frames + kBlock - 1) / kBlock;
-  parallelFor(blocks, [&](index block) {
+  forEachTask(helpers, blocks, [&](index block) {
     const index first = block * kBlock;
     forEachPairOfRows(distances, first, std::min(frames, first + kBlock), step,
                       [&](index i, index, double distance) {
@@ -368,7 +288,7 @@ std::optional<LoopCandidates> Pellorin::fit(const Eigen::MatrixXd&              
   if (admit && !admit(total)) return std::nullopt;
 
   LoopCandidates::Builder candidates(total, frames);
-  parallelFor(blocks, [&](index block) {
+  forEachTask(helpers, blocks, [&](index block) {
     const index first = block * kBlock;
     forEachPairOfRows(distances, first, std::min(frames, first + kBlock), step,
                       [&](index i, index j, double distance) {
@@ -376,7 +296,7 @@ std::optional<LoopCandidates> Pellorin::fit(const Eigen::MatrixXd&              
                           candidates.set(firstOfRow[static_cast<std::size_t>(i)]++, i, j);
                       });
   });
-  return std::move(candidates).finish();
+  return std::move(candidates).finish(helpers);
 }
 
 void Pellorin::step(double start, double end, KesmoTensorView<std::complex<double>, 1> frame, double* info)

@@ -17,6 +17,8 @@
 namespace kesmo {
 namespace algorithm {
 
+class HelperThreads;
+
 /// Model of the looping player: the analysis of a whole sound (its STFT,
 /// the dominant period and the onsets), the loop candidates found from the
 /// distances between the mel spectra of its frames, and the playback state
@@ -94,15 +96,14 @@ public:
                       index hopSize, index numBands, index metric, double threshold, bool quantize,
                       KesmoTensorView<double, 1> info);
 
-  /// The stages of the analysis up to the distances: the STFT of the
-  /// source (Hann window), and the distances between the mel spectra of its
-  /// frames under `metric` (a key of the distance table; one outside it
-  /// gives distances that are all not a number), with a zero diagonal. A
-  /// band count below 1 is taken as 1.
-  static KesmoTensor<std::complex<double>, 2> findSpectrum(KesmoTensorView<const double, 1> source,
-                                                           const AnalysisSizes&             sizes);
+  /// The distances between the mel spectra of the frames of `spectrum`
+  /// (its analysis's sizes and sample rate) under `metric`, a key of the
+  /// distance table (one outside it gives distances that are all not a
+  /// number), with a zero diagonal; a band count below 1 is taken as 1.
+  /// Large spectra on `helpers` when given.
   static Eigen::MatrixXd findDistances(const KesmoTensor<std::complex<double>, 2>& spectrum, index sampleRate,
-                                       const AnalysisSizes& sizes, index numBands, index metric);
+                                       const AnalysisSizes& sizes, index numBands, index metric,
+                                       HelperThreads* helpers = nullptr);
 
   /// The stages of the analysis after the distances (frame count x frame
   /// count, only the upper triangle i < j read): the quantize step from
@@ -112,13 +113,15 @@ public:
   /// at least 1, else 1) with threshold > distances(i, j), or, when
   /// quantizing, with an onset at frame i. fit() counts the candidates
   /// first and builds them only when `admit`(count) agrees (none given:
-  /// always); otherwise it returns nothing.
-  static index                         findQuantizeStep(const Eigen::MatrixXd& distances);
+  /// always); otherwise it returns nothing. With `helpers` the passes over
+  /// the distances are shared among them, with the same results.
+  static index findQuantizeStep(const Eigen::MatrixXd& distances, HelperThreads* helpers = nullptr);
   static KesmoTensor<std::int32_t, 1>  findOnsets(const Eigen::MatrixXd& distances);
   static std::optional<LoopCandidates> fit(const Eigen::MatrixXd&              distances,
                                            const KesmoTensor<std::int32_t, 1>& onsets, index quantizeStep,
                                            double threshold, bool quantize,
-                                           const std::function<bool(index count)>& admit = {});
+                                           const std::function<bool(index count)>& admit = {},
+                                           HelperThreads*                          helpers = nullptr);
 
   /// One hop on the audio thread: snaps start and end (fractions of the
   /// sound) to the nearest loop candidate when a rounded frame changed,

@@ -26,12 +26,12 @@ Pellorin::Parts numberedParts(index frames, const PellorinFactory::FramePairs& p
 
 } // namespace
 
-LoopCandidates PellorinFactory::candidates(const FramePairs& pairs, index frames)
+LoopCandidates PellorinFactory::candidates(const FramePairs& pairs, index frames, algorithm::HelperThreads* helpers)
 {
   LoopCandidates::Builder builder(static_cast<index>(pairs.size()), frames);
   for (std::size_t r = 0; r < pairs.size(); ++r)
     builder.set(static_cast<index>(r), pairs[r].first, pairs[r].second);
-  return std::move(builder).finish();
+  return std::move(builder).finish(helpers);
 }
 
 Pellorin PellorinFactory::handMade(index frames, const FramePairs& pairs, index quantizeStep, index bins)
@@ -57,7 +57,8 @@ Pellorin PellorinFactory::withPlayback(const Pellorin& model, const Playback& pl
 }
 
 Pellorin PellorinFactory::fitted(const Eigen::MatrixXd& distances, double threshold, bool quantize,
-                                 index quantizeStep, const std::vector<index>& onsetFrames)
+                                 index quantizeStep, const std::vector<index>& onsetFrames,
+                                 algorithm::HelperThreads* helpers)
 {
   const index     frames = distances.rows();
   Pellorin::Parts parts;
@@ -66,7 +67,7 @@ Pellorin PellorinFactory::fitted(const Eigen::MatrixXd& distances, double thresh
   parts.onsets = KesmoTensor<std::int32_t, 1>(frames);
   for (const index f : onsetFrames) parts.onsets(f) = 1;
   parts.quantizeStep = quantizeStep;
-  auto found = Pellorin::fit(distances, parts.onsets, quantizeStep, threshold, quantize);
+  auto found = Pellorin::fit(distances, parts.onsets, quantizeStep, threshold, quantize, {}, helpers);
   if (!found) throw std::logic_error("a fit without a budget refused its candidates");
   parts.candidates = std::move(*found);
   return Pellorin(std::move(parts));

@@ -24,8 +24,10 @@ public:
   using Playback = algorithm::Pellorin::Playback;
 
   /// Candidates of the given pairs, laid out in the order given, as the k-d
-  /// tree of a point set of them added in that order lies.
-  static algorithm::LoopCandidates candidates(const FramePairs& pairs, index frames);
+  /// tree of a point set of them added in that order lies (many pairs on
+  /// `helpers`, or on a set made for the call).
+  static algorithm::LoopCandidates candidates(const FramePairs& pairs, index frames,
+                                              algorithm::HelperThreads* helpers = nullptr);
 
   /// A model of `frames` frames of `bins` bins whose frame f holds (f, k) in
   /// bin k (FFT size 2 (bins - 1), window the FFT size, hop half of it),
@@ -42,10 +44,11 @@ public:
   static algorithm::Pellorin withPlayback(const algorithm::Pellorin& model, const Playback& playback);
 
   /// A model of one frame per row of `distances` with the candidates that
-  /// the analysis fits from them (Pellorin::fit), the given quantize step
-  /// and onsets at the given frames.
+  /// the analysis fits from them (Pellorin::fit, on `helpers` when given),
+  /// the given quantize step and onsets at the given frames.
   static algorithm::Pellorin fitted(const Eigen::MatrixXd& distances, double threshold, bool quantize,
-                                    index quantizeStep = 0, const std::vector<index>& onsetFrames = {});
+                                    index quantizeStep = 0, const std::vector<index>& onsetFrames = {},
+                                    algorithm::HelperThreads* helpers = nullptr);
 
   /// The model's candidates as [start, end] pairs, sorted by start, then
   /// end (the order in which an analysis finds them).

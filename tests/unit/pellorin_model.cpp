@@ -1,6 +1,8 @@
 // Analysis of the looping player's model: spectrum, period, onsets, loop
 // candidates and the memory guard.
 
+#include "algorithms/FrameAnalysis.hpp"
+#include "algorithms/HelperThreads.hpp"
 #include "framework/MemoryBudget.hpp"
 #include "players/pellorin/Pellorin.hpp"
 #include "support/PellorinFactory.hpp"
@@ -66,7 +68,7 @@ Analysis analyse(const std::vector<double>& sound, double threshold, bool quanti
 Eigen::MatrixXd distancesOf(const std::vector<double>& sound, index bands = kBands)
 {
   const AnalysisSizes sizes{kWindow, kHop, kFFT};
-  return Pellorin::findDistances(Pellorin::findSpectrum(view(sound), sizes), kRate, sizes, bands, kJensenShannon);
+  return Pellorin::findDistances(spectrumFrames(view(sound), sizes), kRate, sizes, bands, kJensenShannon);
 }
 
 const auto points = test::PellorinFactory::loops;
@@ -319,9 +321,10 @@ TEST(PellorinFit, LargeFitsComeOutInTheOrderFound)
   Eigen::MatrixXd d = randomDistances(n, 11);
   for (index i = 0; i < n; i += 97) d(i, (i * 7) % n) = std::numeric_limits<double>::quiet_NaN();
   const std::vector<index> onsets = {3, 700, 1499};
+  HelperThreads            helpers(4);
   for (const auto& [quantize, step] : {std::pair<bool, index>{false, 0}, {true, 5}})
   {
-    const Pellorin                       model = test::PellorinFactory::fitted(d, 0.5, quantize, step, onsets);
+    const Pellorin model = test::PellorinFactory::fitted(d, 0.5, quantize, step, onsets, &helpers);
     std::vector<std::pair<index, index>> expected;
     const index                          by = quantize ? step : 1;
     for (index i = 0; i < n; ++i)
@@ -464,8 +467,9 @@ TEST(PellorinMemoryGuard, CandidateEstimateIsWhatTheRecordsHold)
     test::PellorinFactory::FramePairs pairs;
     for (index i = 0; i < 448; ++i)
       for (index j = i + 1; j < 448; ++j) pairs.emplace_back(i * (frames / 448), j * (frames / 448));
+    HelperThreads        helpers(1);
     const double         before = heapBytes();
-    const LoopCandidates candidates = test::PellorinFactory::candidates(pairs, frames);
+    const LoopCandidates candidates = test::PellorinFactory::candidates(pairs, frames, &helpers);
     const double         held = heapBytes() - before;
     const index          count = candidates.size();
     ASSERT_EQ(count, index(pairs.size()));

@@ -2,6 +2,7 @@
 // sanitizer: the lag profile, the two candidate passes and the layout of
 // the candidate tree share their work among helper threads.
 
+#include "algorithms/HelperThreads.hpp"
 #include "algorithms/PeakDetection.hpp"
 #include "players/pellorin/Pellorin.hpp"
 #include "support/PellorinFactory.hpp"
@@ -29,7 +30,8 @@ TEST(PellorinRace, ThreadedStagesGiveTheSerialResult)
   for (index i = 0; i < n; ++i)
     for (index j = i + 1; j < n; ++j)
       if (d(i, j) < 0.5) expected.emplace_back(i, j);
-  const Pellorin model = test::PellorinFactory::fitted(d, 0.5, false);
+  HelperThreads  helpers(4);
+  const Pellorin model = test::PellorinFactory::fitted(d, 0.5, false, 0, {}, &helpers);
   EXPECT_EQ(test::PellorinFactory::loops(model), expected);
 
   // The lag profile summed on one thread, each lag in the order of i, with
@@ -44,7 +46,7 @@ TEST(PellorinRace, ThreadedStagesGiveTheSerialResult)
   ASSERT_FALSE(peaks.empty());
   double step = peaks.front().first;
   for (const auto& peak : peaks) step = std::min(step, peak.first);
-  EXPECT_EQ(Pellorin::findQuantizeStep(d), index(step));
+  EXPECT_EQ(Pellorin::findQuantizeStep(d, &helpers), index(step));
   EXPECT_EQ(index(step), 39);
 }
 
