@@ -21,6 +21,7 @@
 #include "algorithms/HelperThreads.hpp"
 #include "bench/BenchSupport.hpp"
 #include "framework/MemoryBudget.hpp"
+#include "algorithms/DistanceFuncs.hpp"
 #include "players/pellorin/Pellorin.hpp"
 
 #include <algorithm>
@@ -49,7 +50,7 @@ constexpr index  kWindow = 1024;
 constexpr index  kHop = 512;
 constexpr index  kFFT = 1024;
 constexpr index  kBands = 64;
-constexpr index  kJensenShannon = 7;
+constexpr index  kJensenShannon = static_cast<index>(kesmo::algorithm::Distance::kJensenShannon);
 constexpr double kMB = 1048576.0;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }

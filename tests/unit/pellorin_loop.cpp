@@ -3,6 +3,7 @@
 
 #include "algorithms/KDTree.hpp"
 #include "bench/BenchSupport.hpp"
+#include "algorithms/DistanceFuncs.hpp"
 #include "players/pellorin/Pellorin.hpp"
 #include "support/AllocationCounter.hpp"
 #include "support/PellorinFactory.hpp"
@@ -24,6 +25,7 @@ namespace {
 using Pair = std::pair<index, index>;
 using Playback = Pellorin::Playback;
 constexpr index kBins = 4;
+constexpr index kJensenShannon = static_cast<index>(Distance::kJensenShannon);
 
 KesmoDataSet candidateSet(const std::vector<Pair>& pairs)
 {
@@ -285,7 +287,7 @@ TEST(PellorinLoop, ChosenLoopsOnTheRecordingAreTheKDTreesAnswers)
     double   info[4];
     ASSERT_TRUE(
       m.init(KesmoTensorView<const double, 1>(recording.samples.data(), 0, index(recording.samples.size())), 44100,
-             1024, 1024, 512, 64, 7, 0.3, quantize, KesmoTensorView<double, 1>(info, 0, 4))
+             1024, 1024, 512, 64, kJensenShannon, 0.3, quantize, KesmoTensorView<double, 1>(info, 0, 4))
         .ok());
     ASSERT_GT(m.numCandidates(), 100);
     // The tree of the candidates as a point set, in the order found, with
@@ -357,7 +359,7 @@ TEST(PellorinLoop, StepOfAnAnalysedModelAllocatesNothing)
   Pellorin m;
   double   info[4];
   ASSERT_TRUE(m.init(KesmoTensorView<const double, 1>(sound.data(), 0, index(sound.size())), 44100, 1024, 1024, 512,
-                     64, 7, 0.3, false, KesmoTensorView<double, 1>(info, 0, 4))
+                     64, kJensenShannon, 0.3, false, KesmoTensorView<double, 1>(info, 0, 4))
                 .ok());
   ASSERT_GT(m.numCandidates(), 10);
   KesmoTensor<std::complex<double>, 1>   frame(513);

@@ -6,6 +6,7 @@
 
 #include "bench/BenchSupport.hpp"
 #include "framework/MemoryBudget.hpp"
+#include "algorithms/DistanceFuncs.hpp"
 #include "players/pellorin/Pellorin.hpp"
 
 #include <algorithm>
@@ -118,7 +119,7 @@ constexpr index kFFT = 1024;
 constexpr index kBins = kFFT / 2 + 1;
 constexpr index kBands = 64;
 constexpr index kRate = 44100;
-constexpr index kJensenShannon = 7;
+constexpr index kJensenShannon = static_cast<index>(Distance::kJensenShannon);
 
 // Live heap bytes at its peak since it was made, above those live then.
 class HeapPeak

@@ -4,6 +4,7 @@
 #include "algorithms/FrameAnalysis.hpp"
 #include "algorithms/HelperThreads.hpp"
 #include "framework/MemoryBudget.hpp"
+#include "algorithms/DistanceFuncs.hpp"
 #include "players/pellorin/Pellorin.hpp"
 #include "support/PellorinFactory.hpp"
 
@@ -28,7 +29,7 @@ constexpr index kHop = 512;
 constexpr index kFFT = 1024;
 constexpr index kBands = 64;
 constexpr index kRate = 44100;
-constexpr index kJensenShannon = 7;
+constexpr index kJensenShannon = static_cast<index>(Distance::kJensenShannon);
 
 std::vector<double> noise(index samples, unsigned seed = 1)
 {
