@@ -157,10 +157,7 @@ int runStages(double secs, double threshold)
   const auto          spectrum = spectrumFrames(view, sizes);
   const double        tSpectrum = since(t);
   t = Clock::now();
-  const auto   mel = melFramesOfSpectrum(spectrum, kBands, kRate, sizes);
-  const double tMel = since(t);
-  t = Clock::now();
-  const auto   distances = frameDistances(mel, &helpers);
+  const auto   distances = Pellorin::findDistances(spectrum, kRate, sizes, kBands, kJensenShannon, &helpers);
   const double tDistances = since(t);
   t = Clock::now();
   const index  step = Pellorin::findQuantizeStep(distances, &helpers);
@@ -180,10 +177,10 @@ int runStages(double secs, double threshold)
   const double tCount = seconds(counted - t);
   const double tBuild = since(counted);
   std::printf("stages   %5.1f s  threshold %.2f: %6ld frames, %10ld candidates, %ld helpers: spectrum %.3f s, "
-              "mel %.3f s, distances %.3f s, lag profile %.3f s, onsets %.3f s, candidate count %.3f s, "
+              "mel bands and distances %.3f s, lag profile %.3f s, onsets %.3f s, candidate count %.3f s, "
               "candidates and tree %.3f s\n",
               secs, threshold, static_cast<long>(spectrum.rows()), static_cast<long>(candidates->size()),
-              static_cast<long>(helpers.size()), tSpectrum, tMel, tDistances, tProfile, tOnsets, tCount, tBuild);
+              static_cast<long>(helpers.size()), tSpectrum, tDistances, tProfile, tOnsets, tCount, tBuild);
   return 0;
 }
 

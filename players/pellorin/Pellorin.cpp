@@ -29,6 +29,9 @@ const char* const kTooLong = "Source too long to analyse";
 // distances at most.
 constexpr index kBlock = 256;
 
+// Frames per task of the mel bands: each task builds its own bank.
+constexpr index kMelBlock = 256;
+
 constexpr double kDouble = sizeof(double);
 constexpr double kComplex = sizeof(std::complex<double>);
 
@@ -119,10 +122,13 @@ double Pellorin::analysisBytes(index samples, index windowSize, index hopSize, i
   const double        spectrum = kComplex * count(frames) * count(bins);
   const double        mel = kDouble * count(frames) * count(numBands);
   const double        distances = kDouble * count(frames) * count(frames);
+  // Each helper computing mel bands holds a block of them and a bank.
+  const double melBlocks = static_cast<double>(std::min((frames + kMelBlock - 1) / kMelBlock, usableCores())) *
+                           melFramesBytes(std::min(frames, kMelBlock), bins, numBands);
   // Each stage's peak beside what it starts from and what stays: the STFT;
   // the mel frames beside the spectrum; the distances beside both; then the
   // lag profile, the novelty and the onset flags beside the distances.
-  return std::max({spectrumFramesBytes(samples, sizes), spectrum + melFramesBytes(frames, bins, numBands),
+  return std::max({spectrumFramesBytes(samples, sizes), spectrum + mel + melBlocks,
                    spectrum + mel + frameDistancesBytes(frames, numBands),
                    spectrum + distances + kDouble * count(frames) + onsetNoveltyBytes(frames) +
                      sizeof(std::int32_t) * count(frames)});
@@ -196,7 +202,21 @@ Eigen::MatrixXd Pellorin::findDistances(const KesmoTensor<std::complex<double>, 
                                         const AnalysisSizes& sizes, index numBands, index metric,
                                         HelperThreads* helpers)
 {
-  const KesmoTensor<double, 2> mel = melFramesOfSpectrum(spectrum, std::max<index>(numBands, 1), sampleRate, sizes);
+  // The mel frames a block of frames at a time, the blocks on the helpers:
+  // a frame's bands depend on its own bins alone, so each block holds the
+  // front end's values for its frames bit for bit.
+  numBands = std::max<index>(numBands, 1);
+  const index            frames = spectrum.rows();
+  const index            bins = spectrum.cols();
+  KesmoTensor<double, 2> mel(frames, numBands);
+  forEachTask(helpers, (frames + kMelBlock - 1) / kMelBlock, [&](index block) {
+    const index first = block * kMelBlock;
+    const index count = std::min(kMelBlock, frames - first);
+    const auto  part = melFramesOfSpectrum(
+       KesmoTensorView<const std::complex<double>, 2>(spectrum.data(), first * bins, count, bins), numBands,
+       sampleRate, sizes);
+    std::copy(part.data(), part.data() + part.size(), mel.data() + first * numBands);
+  });
   if (metric == static_cast<index>(Distance::kJensenShannon)) return frameDistances(mel, helpers);
 
   // Another metric of the table, on the same frames; one outside it leaves
