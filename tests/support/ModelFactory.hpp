@@ -2,12 +2,14 @@
 
 // Builds the players' models for the tests from hand-made parts, through
 // each model's public assembly (the same step its own analysis ends with),
-// and reads models back in the tests' terms. One section per player.
+// and reads models back in the tests' terms. One section per player: the
+// graph players' here, the looping player's in PellorinFactory.hpp.
 
 #include "core/KesmoIndex.hpp"
 #include "core/KesmoTensor.hpp"
 #include "players/suvasta/Suvasta.hpp"
 #include "players/talmera/Talmera.hpp"
+#include "support/PellorinFactory.hpp"
 
 #include <Eigen/Core>
 #include <cstdint>
