@@ -36,6 +36,13 @@ KesmoTensor<double, 2> melFramesOnHelpers(KesmoTensorView<const std::complex<dou
   return mel;
 }
 
+double melFramesOnHelpersBytes(index frames, index bins, index numBands)
+{
+  const index  blocks = std::min((std::max<index>(frames, 0) + kMelBlock - 1) / kMelBlock, usableCores());
+  const double perBlock = blocks > 1 ? melFramesBytes(kMelBlock, bins, numBands) : 0.0;
+  return melFramesBytes(frames, bins, numBands) + static_cast<double>(blocks) * perBlock;
+}
+
 FrameDistances frameDistancesUnder(KesmoTensorView<const double, 2> melFrames, index metric, HelperThreads* helpers)
 {
   if (metric == static_cast<index>(Distance::kJensenShannon)) return frameDistances(melFrames, helpers);

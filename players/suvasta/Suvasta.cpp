@@ -33,7 +33,7 @@ double Suvasta::analysisBytes(index samples, const AnalysisSizes& sizes, index n
   const double n = static_cast<double>(frames);
   const double spectrum = 16.0 * n * static_cast<double>(bins);
   const double transform = spectrumFramesBytes(samples, sizes);
-  const double mel = spectrum + melFramesBytes(frames, bins, numBands);
+  const double mel = spectrum + melFramesOnHelpersBytes(frames, bins, numBands);
   const double distances =
     spectrum + 8.0 * n * static_cast<double>(std::max<index>(numBands, 0)) + frameDistancesBytes(frames, numBands);
   const double model = modelBytes(frames, bins);

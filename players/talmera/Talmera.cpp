@@ -58,7 +58,7 @@ double Talmera::analysisBytesWith(index samples, const AnalysisSizes& sizes, ind
   const double spectrum = 16.0 * n * static_cast<double>(bins);
   const double pairs = 8.0 * n * n;
   const double transform = spectrumFramesBytes(samples, sizes);
-  const double mel = spectrum + melFramesBytes(frames, bins, numBands);
+  const double mel = spectrum + melFramesOnHelpersBytes(frames, bins, numBands);
   const double distances =
     spectrum + 8.0 * n * static_cast<double>(std::max<index>(numBands, 0)) + frameDistancesBytes(frames, numBands);
   const double cuts = spectrum + pairs + onsetNoveltyBytes(frames) + 9.0 * n;
