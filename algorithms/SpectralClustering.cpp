@@ -3,15 +3,14 @@
 // players that cluster link this.
 #include "algorithms/SpectralClustering.hpp"
 
+#include "algorithms/AffinityLaplacian.hpp"
 #include "algorithms/SpectralEmbedding.hpp"
 #include "algorithms/SuvastaUtils.hpp"
 #include "core/KesmoDataSet.hpp"
 
-#include <Eigen/SparseCore>
 #include <algorithm>
 #include <sstream>
 #include <string>
-#include <vector>
 
 namespace kesmo {
 namespace algorithm {
@@ -65,20 +64,10 @@ ClusterLabels SuvastaUtils::spectralClustering(Eigen::Ref<const Eigen::ArrayXXd>
   const index requested = nClusters >= 1 ? nClusters : std::min<index>(frames, 50);
 
   // Only pairs closer than 0.25 are joined; each frame has at least itself.
-  std::vector<Eigen::Triplet<double, int>> entries;
-  for (index j = 0; j < frames; ++j)
-    for (index i = 0; i < frames; ++i)
-    {
-      const double d = distances(i, j);
-      if (d < 0.25)
-        entries.emplace_back(static_cast<int>(i), static_cast<int>(j), 1.0 - d);
-    }
-  SpectralEmbedding::SparseMatrix affinity(frames, frames);
-  affinity.setFromTriplets(entries.begin(), entries.end());
-  entries = {};
-
-  SpectralEmbedding embedding;
-  out.result = embedding.train(std::move(affinity), requested);
+  // The Laplacian of that affinity is read from the distances as it goes.
+  const AffinityLaplacian laplacian(distances);
+  SpectralEmbedding       embedding;
+  out.result = embedding.train(laplacian, requested);
   if (!out.ok()) return out;
 
   const index converged = embedding.mEigenvalues.size();

@@ -1,0 +1,101 @@
+#pragma once
+
+// Speech-like distance matrices for the clustering benchmarks: the test
+// recording made into a long source by repeating it with a different speed
+// and a little noise at every repetition (so that no two frames are copies
+// of each other), analysed as KesmoTalmera analyses it (STFT with window
+// 2048, FFT 2048, hop 512; magnitudes; 64 mel bands, magnitude-normalised;
+// Jensen-Shannon distances with a zero diagonal). A matrix can be cached in a
+// file, since computing it takes longer than clustering it.
+
+#include "algorithms/DistanceMatrix.hpp"
+#include "algorithms/MelBands.hpp"
+#include "algorithms/STFT.hpp"
+#include "bench/BenchSupport.hpp"
+#include "core/KesmoTensor.hpp"
+
+#include <Eigen/Core>
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace kesmo {
+namespace bench {
+
+/// The recording repeated with variation until the source has `frames`
+/// frames at hop 512: repetition r plays at speed 0.9 + 0.2 * frac(r * 0.618...)
+/// (linear interpolation) with white noise 50 dB below full scale.
+inline std::vector<double> variedSpeech(const WavChannel& sound, index frames)
+{
+  const std::size_t                length = static_cast<std::size_t>(std::max<index>(frames - 1, 0) * 512);
+  std::vector<double>              out(length);
+  std::mt19937                     engine(17);
+  std::normal_distribution<double> noise(0.0, 0.003);
+  const std::vector<double>&       in = sound.samples;
+  std::size_t                      at = 0;
+  for (int r = 0; at < length; ++r)
+  {
+    const double speed = 0.9 + 0.2 * std::fmod(r * 0.6180339887498949, 1.0);
+    for (double t = 0; at < length && t + 1 < static_cast<double>(in.size()); t += speed, ++at)
+    {
+      const auto   i = static_cast<std::size_t>(t);
+      const double f = t - static_cast<double>(i);
+      out[at] = (1 - f) * in[i] + f * in[i + 1] + noise(engine);
+    }
+  }
+  return out;
+}
+
+/// N x N Jensen-Shannon distances of the mel frames of `source`.
+inline Eigen::MatrixXd speechDistances(const std::vector<double>& source, double sampleRate)
+{
+  using algorithm::STFT;
+  const index samples = static_cast<index>(source.size());
+  const index n = STFT::numFrames(samples, 512), bins = 1025, bands = 64;
+  STFT        stft(2048, 2048, 512, 0);
+  KesmoTensor<std::complex<double>, 2> spectrum(n, bins);
+  stft.process(KesmoTensorView<const double, 1>(source.data(), 0, samples), spectrum.view());
+  KesmoTensor<double, 2> magnitudes(n, bins);
+  for (index i = 0; i < magnitudes.size(); ++i) magnitudes.data()[i] = std::abs(spectrum.data()[i]);
+  algorithm::MelBands mel;
+  mel.init(20.0, 5000.0, bands, bins, sampleRate, 2048);
+  KesmoTensor<double, 2> melFrames(n, bands);
+  for (index i = 0; i < n; ++i) mel.processFrame(magnitudes.row(i), melFrames.row(i), true, false, false);
+  using RowMajor = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+  auto d = algorithm::DistanceMatrix(Eigen::Map<const RowMajor>(melFrames.data(), n, bands), 7);
+  Eigen::MatrixXd out = std::move(*d);
+  out.diagonal().setZero();
+  return out;
+}
+
+/// speechDistances of a varied source of `frames` frames, read from `cache`
+/// when it holds one of that size, else computed and written there.
+/// Empty when the recording cannot be read.
+inline Eigen::MatrixXd cachedSpeechDistances(index frames, const std::string& cache)
+{
+  if (!cache.empty())
+    if (std::FILE* f = std::fopen(cache.c_str(), "rb"))
+    {
+      Eigen::MatrixXd d(frames, frames);
+      const std::size_t count = static_cast<std::size_t>(frames * frames);
+      const bool        ok = std::fread(d.data(), sizeof(double), count, f) == count && std::fgetc(f) == EOF;
+      std::fclose(f);
+      if (ok) return d;
+    }
+  const WavChannel speech = readWavChannel0(kSpeech);
+  if (speech.samples.empty()) return {};
+  Eigen::MatrixXd d = speechDistances(variedSpeech(speech, frames), speech.sampleRate);
+  if (!cache.empty())
+    if (std::FILE* f = std::fopen(cache.c_str(), "wb"))
+    {
+      std::fwrite(d.data(), sizeof(double), static_cast<std::size_t>(d.size()), f);
+      std::fclose(f);
+    }
+  return d;
+}
+
+} // namespace bench
+} // namespace kesmo
