@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 namespace kesmo {
 namespace algorithm {
@@ -25,95 +26,203 @@ namespace algorithm {
 //   L(i, j) = 0 - s[i] ((1 - d(i, j)) s[j])  for a joined pair i != j,
 //   L(r, r) = 1 - s[r] ((1 - d(r, r)) s[r])  when the frame joins itself,
 //           = 1 - 0                            when it does not.
-// A pair that is not joined adds nothing: adding +0 instead would change no
-// sum either, since a sum that starts at +0 is never -0.
+// A column that is not kept adds +0 for every pair that is not joined: that
+// changes no sum, since a sum that starts at +0 is never -0.
 
 namespace {
 
-constexpr index kBitsPerWord = 64;
-
-index wordsFor(index n) { return (n + kBitsPerWord - 1) / kBitsPerWord; }
-
-inline int lowestBit(std::uint64_t word) { return __builtin_ctzll(word); }
+bool joins(double d) { return d < AffinityLaplacian::kJoinBelow; }
 
 // Whether two entries that mirror each other give the same affinity: both
 // apart, or both joined at the same distance.
-inline bool sameAffinity(double a, double b)
+bool sameAffinity(double a, double b) { return joins(a) == joins(b) && (!joins(a) || a == b); }
+
+std::size_t at(index i) { return static_cast<std::size_t>(i); }
+
+// Runs task(t) for every t < count.
+template <typename Task>
+void forEachTask(index count, const Task& task)
 {
-  const bool joinedA = a < AffinityLaplacian::kJoinBelow, joinedB = b < AffinityLaplacian::kJoinBelow;
-  return joinedA == joinedB && (!joinedA || a == b);
+  for (index t = 0; t < count; ++t) task(t);
 }
+
+// Columns (or rows) handed out together, and the side of the square tiles
+// compared for symmetry: a tile and its mirror stay in the core's cache.
+constexpr index kColumnsPerTask = 16;
+constexpr index kTile = 64;
+
+index tasksFor(index n, index per) { return (n + per - 1) / per; }
 
 } // namespace
 
-double AffinityLaplacian::bytesFor(index frames)
+struct AffinityLaplacian::Survey
 {
-  const double n = static_cast<double>(std::max<index>(frames, 0));
-  return n * static_cast<double>(wordsFor(frames)) * sizeof(std::uint64_t) + 2.0 * n * sizeof(double);
+  bool                symmetric = true;
+  std::vector<double> degrees;     // the sums of the rows of W
+  std::vector<index>  columnPairs; // joined pairs (i, r), i != r, of the lower triangle taken as symmetric
+};
+
+AffinityLaplacian::Survey AffinityLaplacian::survey(const double* distances, index stride, index n)
+{
+  const auto d = [=](index i, index j) { return distances[i + j * stride]; };
+  Survey     out;
+
+  // Symmetric in every joined pair: tile (i0, j0), i0 <= j0, against its mirror.
+  std::vector<std::uint8_t> asymmetric(at(tasksFor(n, kTile)), 0);
+  forEachTask(tasksFor(n, kTile), [&](index t) {
+    const index j0 = t * kTile, j1 = std::min(j0 + kTile, n);
+    for (index i0 = 0; i0 <= j0; i0 += kTile)
+      for (index j = j0; j < j1; ++j)
+        for (index i = i0; i < std::min(i0 + kTile, j); ++i)
+          if (!sameAffinity(d(i, j), d(j, i))) asymmetric[at(t)] = 1;
+  });
+  out.symmetric = std::find(asymmetric.begin(), asymmetric.end(), 1) == asymmetric.end();
+
+  // Degrees: the sum of row r's stored entries in column order, as the
+  // product W * ones adds them; in a symmetric matrix row r is column r.
+  out.degrees.assign(at(n), 0.0);
+  out.columnPairs.assign(at(n), 0);
+  if (out.symmetric)
+    forEachTask(tasksFor(n, kColumnsPerTask), [&](index t) {
+      for (index r = t * kColumnsPerTask; r < std::min(n, (t + 1) * kColumnsPerTask); ++r)
+      {
+        double sum = 0.0;
+        index  pairs = 0;
+        for (index i = 0; i < n; ++i)
+          if (joins(d(i, r)))
+          {
+            sum += 1.0 - d(i, r);
+            pairs += i != r;
+          }
+        out.degrees[at(r)] = sum;
+        out.columnPairs[at(r)] = pairs;
+      }
+    });
+  else
+  {
+    // Each task sums its own rows, column after column.
+    forEachTask(tasksFor(n, kColumnsPerTask), [&](index t) {
+      const index r0 = t * kColumnsPerTask, r1 = std::min(n, r0 + kColumnsPerTask);
+      for (index j = 0; j < n; ++j)
+        for (index r = r0; r < r1; ++r)
+          if (joins(d(r, j))) out.degrees[at(r)] += 1.0 - d(r, j);
+    });
+    forEachTask(tasksFor(n, kColumnsPerTask), [&](index t) {
+      for (index r = t * kColumnsPerTask; r < std::min(n, (t + 1) * kColumnsPerTask); ++r)
+      {
+        index pairs = 0;
+        for (index i = 0; i < n; ++i) pairs += i != r && joins(i > r ? d(i, r) : d(r, i));
+        out.columnPairs[at(r)] = pairs;
+      }
+    });
+  }
+  return out;
 }
 
-AffinityLaplacian::AffinityLaplacian(Eigen::Ref<const Eigen::ArrayXXd> distances)
+index AffinityLaplacian::keptPairsFor(const std::vector<index>& columnPairs, double keptBytesPerFramePair)
+{
+  const auto         n = static_cast<double>(columnPairs.size());
+  std::vector<index> order(columnPairs.size());
+  std::iota(order.begin(), order.end(), index{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](index a, index b) { return columnPairs[at(a)] < columnPairs[at(b)]; });
+  const double cap = keptBytesPerFramePair * n * n;
+  index        kept = 0;
+  for (const index r : order)
+  {
+    const index pairs = columnPairs[at(r)];
+    // A column whose entries take more bytes than its distances is read
+    // faster from the distances.
+    if (kBytesPerKeptPair * static_cast<double>(pairs) >= sizeof(double) * n) break;
+    if (kBytesPerKeptPair * static_cast<double>(kept + pairs) > cap) break;
+    kept += pairs;
+  }
+  return kept;
+}
+
+std::vector<std::uint8_t> AffinityLaplacian::keptColumns(const std::vector<index>& columnPairs,
+                                                         double keptBytesPerFramePair) const
+{
+  // The columns keptPairsFor counts: the sparsest, in that order.
+  const index        kept = keptPairsFor(columnPairs, keptBytesPerFramePair);
+  std::vector<index> order(columnPairs.size());
+  std::iota(order.begin(), order.end(), index{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](index a, index b) { return columnPairs[at(a)] < columnPairs[at(b)]; });
+  std::vector<std::uint8_t> out(columnPairs.size(), 0);
+  index                     taken = 0;
+  for (std::size_t k = 0; k < order.size() && taken < kept; ++k)
+  {
+    out[at(order[k])] = 1;
+    taken += columnPairs[at(order[k])];
+  }
+  return out;
+}
+
+double AffinityLaplacian::bytesFor(index frames, index keptPairs)
+{
+  const double n = static_cast<double>(std::max<index>(frames, 0));
+  // The scaling, the diagonal, the offsets and the kept flags.
+  const double tables = n * (2 * sizeof(double) + sizeof(std::int64_t) + sizeof(std::uint8_t)) + sizeof(std::int64_t);
+  return tables + kBytesPerKeptPair * static_cast<double>(keptPairs);
+}
+
+AffinityLaplacian::PairCount AffinityLaplacian::countPairs(Eigen::Ref<const Eigen::ArrayXXd> distances,
+                                                           double keptBytesPerFramePair)
+{
+  PairCount count;
+  if (distances.rows() != distances.cols()) return count;
+  const Survey s = survey(distances.data(), distances.outerStride(), distances.rows());
+  count.joined = std::accumulate(s.columnPairs.begin(), s.columnPairs.end(), index{0});
+  count.kept = keptPairsFor(s.columnPairs, keptBytesPerFramePair);
+  return count;
+}
+
+AffinityLaplacian::AffinityLaplacian(Eigen::Ref<const Eigen::ArrayXXd> distances, double keptBytesPerFramePair)
 {
   if (distances.rows() != distances.cols()) return;
   const index n = distances.rows();
   mDistances = distances.data();
   mStride = distances.outerStride();
   mSize = n;
-  mWords = wordsFor(n);
 
-  // Symmetric in every joined pair, tile by tile so that both halves stay
-  // in cache.
-  constexpr index kTile = 64;
-  for (index j0 = 0; j0 < n && mSymmetric; j0 += kTile)
-    for (index i0 = 0; i0 <= j0 && mSymmetric; i0 += kTile)
-    {
-      const index j1 = std::min(j0 + kTile, n), i1 = std::min(i0 + kTile, n);
-      for (index j = j0; j < j1; ++j)
-        for (index i = i0; i < std::min(i1, j); ++i)
-          if (!sameAffinity(distance(i, j), distance(j, i))) mSymmetric = false;
-    }
+  Survey found = survey(mDistances, mStride, n);
+  mSymmetric = found.symmetric;
+  mJoinedPairs = std::accumulate(found.columnPairs.begin(), found.columnPairs.end(), index{0});
 
-  // Degrees: the sum of row r's stored entries in column order, as the
-  // product W * ones adds them. In a symmetric matrix row r is column r.
-  std::vector<double> degrees(static_cast<std::size_t>(n), 0.0);
-  if (mSymmetric)
-    for (index r = 0; r < n; ++r)
+  mScale.resize(at(n));
+  mDiagonal.resize(at(n));
+  for (index r = 0; r < n; ++r)
+  {
+    const double s = 1.0 / std::sqrt(found.degrees[at(r)]);
+    mScale[at(r)] = s;
+    mDiagonal[at(r)] = joins(distance(r, r)) ? 1.0 - s * ((1.0 - distance(r, r)) * s) : 1.0 - 0.0;
+  }
+  found.degrees = {};
+
+  mKept = keptColumns(found.columnPairs, keptBytesPerFramePair);
+  mFirst.assign(at(n + 1), 0);
+  for (index r = 0; r < n; ++r) mFirst[at(r + 1)] = mFirst[at(r)] + (mKept[at(r)] ? found.columnPairs[at(r)] : 0);
+  mRows.resize(at(mFirst[at(n)]));
+  mEntries.resize(at(mFirst[at(n)]));
+
+  const double* s = mScale.data();
+  forEachTask(tasksFor(n, kColumnsPerTask), [&](index t) {
+    for (index r = t * kColumnsPerTask; r < std::min(n, (t + 1) * kColumnsPerTask); ++r)
     {
-      double sum = 0.0;
+      if (!mKept[at(r)]) continue;
+      auto k = static_cast<std::size_t>(mFirst[at(r)]);
       for (index i = 0; i < n; ++i)
-        if (joined(i, r)) sum += 1.0 - distance(i, r);
-      degrees[static_cast<std::size_t>(r)] = sum;
+      {
+        if (i == r) continue;
+        const double d = pairDistance(i, r);
+        if (!joins(d)) continue;
+        mRows[k] = static_cast<std::int32_t>(i);
+        mEntries[k] = i < r ? 0.0 - s[r] * ((1.0 - d) * s[i]) : 0.0 - s[i] * ((1.0 - d) * s[r]);
+        ++k;
+      }
     }
-  else
-    for (index j = 0; j < n; ++j)
-      for (index r = 0; r < n; ++r)
-        if (joined(r, j)) degrees[static_cast<std::size_t>(r)] += 1.0 - distance(r, j);
-
-  mScale.resize(static_cast<std::size_t>(n));
-  for (index r = 0; r < n; ++r) mScale[static_cast<std::size_t>(r)] = 1.0 / std::sqrt(degrees[static_cast<std::size_t>(r)]);
-  degrees = {};
-
-  // The pairs of the lower triangle, read as symmetric: bit i of column r
-  // for row i > r is pair (i, r), for row i < r pair (r, i).
-  mJoined.assign(static_cast<std::size_t>(n * mWords), 0);
-  for (index r = 0; r < n; ++r)
-  {
-    std::uint64_t* bits = mJoined.data() + r * mWords;
-    for (index i = 0; i < n; ++i)
-    {
-      if (i == r) continue;
-      const bool pair = i > r || mSymmetric ? joined(i, r) : joined(r, i);
-      if (pair) bits[i / kBitsPerWord] |= std::uint64_t{1} << (i % kBitsPerWord);
-    }
-  }
-  for (const std::uint64_t word : mJoined) mJoinedPairs += __builtin_popcountll(word);
-
-  mDiagonal.resize(static_cast<std::size_t>(n));
-  for (index r = 0; r < n; ++r)
-  {
-    const double s = mScale[static_cast<std::size_t>(r)];
-    mDiagonal[static_cast<std::size_t>(r)] = joined(r, r) ? 1.0 - s * ((1.0 - distance(r, r)) * s) : 1.0 - 0.0;
-  }
+  });
 }
 
 void AffinityLaplacian::perform_op(const double* x, double* y) const { productRows(x, y, 0, mSize); }
@@ -132,41 +241,34 @@ void AffinityLaplacian::productRowsOf(const double* x, double* y, index first, i
   const double* s = mScale.data();
   for (index r = first; r < last; ++r)
   {
-    const std::uint64_t* bits = mJoined.data() + r * mWords;
-    const double*        column = mDistances + r * mStride;
-    const double         sr = s[r];
-    const index          diagonalWord = r / kBitsPerWord;
-    const int            diagonalBit = static_cast<int>(r % kBitsPerWord);
-    const std::uint64_t  before = (std::uint64_t{1} << diagonalBit) - 1;
-    const std::uint64_t  after = ~((std::uint64_t{2} << diagonalBit) - 1);
-
-    // Row r of the lower triangle: L(r, j) x[j], j ascending.
-    double sum = 0.0;
-    for (index w = 0; w <= diagonalWord; ++w)
+    const double sr = s[r];
+    double       sum = 0.0, below = 0.0;
+    if (mKept[at(r)])
     {
-      std::uint64_t word = w < diagonalWord ? bits[w] : bits[w] & before;
-      while (word)
-      {
-        const index  j = w * kBitsPerWord + lowestBit(word);
-        const double d = Symmetric ? column[j] : distance(r, j);
-        const double entry = 0.0 - sr * ((1.0 - d) * s[j]);
-        sum += entry * x[j];
-        word &= word - 1;
-      }
+      const std::int32_t* rows = mRows.data();
+      const double*       entries = mEntries.data();
+      std::int64_t        k = mFirst[at(r)];
+      const std::int64_t  end = mFirst[at(r + 1)];
+      // Row r of the lower triangle: L(r, j) x[j], j ascending.
+      for (; k < end && rows[k] < r; ++k) sum += entries[k] * x[rows[k]];
+      sum += mDiagonal[at(r)] * x[r];
+      // Column r below the diagonal: L(i, r) x[i], i ascending, from 0.
+      for (; k < end; ++k) below += entries[k] * x[rows[k]];
     }
-    sum += mDiagonal[static_cast<std::size_t>(r)] * x[r];
-
-    // Column r below the diagonal: L(i, r) x[i], i ascending, from 0.
-    double below = 0.0;
-    for (index w = diagonalWord; w < mWords; ++w)
+    else
     {
-      std::uint64_t word = w > diagonalWord ? bits[w] : bits[w] & after;
-      while (word)
+      const double* column = mDistances + r * mStride;
+      for (index j = 0; j < r; ++j)
       {
-        const index  i = w * kBitsPerWord + lowestBit(word);
-        const double entry = 0.0 - s[i] * ((1.0 - column[i]) * sr);
-        below += entry * x[i];
-        word &= word - 1;
+        const double d = Symmetric ? column[j] : distance(r, j);
+        const double term = (0.0 - sr * ((1.0 - d) * s[j])) * x[j];
+        sum += joins(d) ? term : 0.0;
+      }
+      sum += mDiagonal[at(r)] * x[r];
+      for (index i = r + 1; i < mSize; ++i)
+      {
+        const double term = (0.0 - s[i] * ((1.0 - column[i]) * sr)) * x[i];
+        below += joins(column[i]) ? term : 0.0;
       }
     }
     y[r] = sum + below;

@@ -127,40 +127,79 @@ TEST(AffinityLaplacian, ProductMatchesTheSparseSelfadjointProductBitForBit)
   unsigned seed = 1;
   for (const Shape& shape : shapes())
   {
-    const Eigen::ArrayXXd              d = distances(shape, seed++);
-    const AffinityLaplacian            laplacian(d);
-    const kesmo::test::ReferenceSparse l = kesmo::test::referenceLaplacian(kesmo::test::referenceAffinity(d));
+    const Eigen::ArrayXXd                    d = distances(shape, seed++);
+    const kesmo::test::ReferenceSparse       l = kesmo::test::referenceLaplacian(kesmo::test::referenceAffinity(d));
     const kesmo::test::CountingSparseProduct reference(l, nullptr);
-    const Index                        n = shape.n;
-    ASSERT_EQ(laplacian.rows(), n);
-    EXPECT_EQ(laplacian.symmetric(), shape.symmetric) << shape.what;
-    for (const Eigen::VectorXd& x : probes(n))
+    const Index                              n = shape.n;
+    // Every column recomputed from the distances, the default, every column kept that may be.
+    for (double cap : {0.0, AffinityLaplacian::kKeptBytesPerFramePair, 1e9})
     {
-      Eigen::VectorXd expected(n), actual = Eigen::VectorXd::Constant(n, 7.0);
-      reference.perform_op(x.data(), expected.data());
-      laplacian.perform_op(x.data(), actual.data());
-      EXPECT_TRUE(sameBits(expected.data(), actual.data(), n)) << shape.what;
+      const AffinityLaplacian laplacian(d, cap);
+      const std::string       what = std::string(shape.what) + ", cap " + std::to_string(cap);
+      ASSERT_EQ(laplacian.rows(), n);
+      EXPECT_EQ(laplacian.symmetric(), shape.symmetric) << what;
+      if (cap == 0.0)
+      {
+        EXPECT_EQ(laplacian.keptPairs(), 0) << what;
+      }
+      // Counted beforehand as it keeps them.
+      const auto count = AffinityLaplacian::countPairs(d, cap);
+      EXPECT_EQ(count.joined, laplacian.joinedPairs()) << what;
+      EXPECT_EQ(count.kept, laplacian.keptPairs()) << what;
+      for (const Eigen::VectorXd& x : probes(n))
+      {
+        Eigen::VectorXd expected(n), actual = Eigen::VectorXd::Constant(n, 7.0);
+        reference.perform_op(x.data(), expected.data());
+        laplacian.perform_op(x.data(), actual.data());
+        EXPECT_TRUE(sameBits(expected.data(), actual.data(), n)) << what;
 
-      // Any range of outputs alone gives the same elements.
-      Eigen::VectorXd pieces = Eigen::VectorXd::Constant(n, 7.0);
-      for (Index first = 0; first < n; first += 37) laplacian.productRows(x.data(), pieces.data(), first, std::min<Index>(n, first + 37));
-      EXPECT_TRUE(sameBits(expected.data(), pieces.data(), n)) << shape.what;
+        // Any range of outputs alone gives the same elements.
+        Eigen::VectorXd pieces = Eigen::VectorXd::Constant(n, 7.0);
+        for (Index first = 0; first < n; first += 37)
+          laplacian.productRows(x.data(), pieces.data(), first, std::min<Index>(n, first + 37));
+        EXPECT_TRUE(sameBits(expected.data(), pieces.data(), n)) << what;
+      }
     }
   }
 }
 
-TEST(AffinityLaplacian, CountsJoinedPairsAndItsBytes)
+TEST(AffinityLaplacian, KeepsTheSparsestColumnsWithinTheCap)
 {
+  struct Case
+  {
+    std::vector<Index> columnPairs;
+    double             cap;
+    Index              kept;
+  };
+  // 12 bytes a kept pair; a column of c pairs out of N is kept only while 12 c < 8 N.
+  const Case cases[] = {{{0, 1, 2, 3}, 100.0, 3}, // the column of 3 takes 36 bytes, its distances 32
+                        {{3, 2, 1, 0}, 1.0, 1},   // 16 bytes: the columns of 0 and 1 pairs
+                        {{3, 2, 1, 0}, 2.25, 3},  // 36 bytes: 0, 1, 2
+                        {{2, 2, 2, 2}, 100.0, 8}, // 12 x 2 < 8 x 4
+                        {{3, 3, 3, 3}, 100.0, 0}, // 12 x 3 = 8 x 4: read from the distances
+                        {{5, 0, 9, 1, 2, 0}, 1.0, 3},
+                        {{}, 2.0, 0}};
+  for (const Case& c : cases) EXPECT_EQ(AffinityLaplacian::keptPairsFor(c.columnPairs, c.cap), c.kept);
+
+  // The Laplacian keeps what keptPairsFor counts, and says what it holds.
   Eigen::ArrayXXd d = Eigen::ArrayXXd::Constant(70, 70, 0.5);
   d.matrix().diagonal().setZero();
-  d(3, 60) = d(60, 3) = 0.1;
+  d.block(0, 0, 50, 50) = 0.1; // 50 columns of 49 pairs: too many to keep
+  d(53, 60) = d(60, 53) = 0.1;
   d(0, 69) = d(69, 0) = 0.2;
-  d(5, 6) = 0.1; // asymmetric: only the lower triangle counts
   d(9, 9) = 0.7;
   const AffinityLaplacian laplacian(d);
-  EXPECT_FALSE(laplacian.symmetric());
-  EXPECT_EQ(laplacian.joinedPairs(), 4);
-  EXPECT_EQ(AffinityLaplacian::bytesFor(70), 70.0 * 2 * 8 + 2 * 70 * 8);
+  EXPECT_TRUE(laplacian.symmetric());
+  EXPECT_EQ(laplacian.joinedPairs(), 50 * 49 + 4);
+  EXPECT_EQ(laplacian.keptPairs(), 3); // 53, 60 and 69 (column 0 has 50)
+  EXPECT_EQ(laplacian.bytes(), AffinityLaplacian::bytesFor(70, 3));
+
+  Eigen::ArrayXXd lopsided = d;
+  lopsided(5, 66) = 0.1; // asymmetric: only the lower triangle counts
+  EXPECT_FALSE(AffinityLaplacian(lopsided).symmetric());
+  EXPECT_EQ(AffinityLaplacian(lopsided).joinedPairs(), 50 * 49 + 4);
+  lopsided(66, 5) = 0.1;
+  EXPECT_EQ(AffinityLaplacian(lopsided).joinedPairs(), 50 * 49 + 6);
 
   const AffinityLaplacian notSquare(Eigen::ArrayXXd::Zero(3, 4));
   EXPECT_EQ(notSquare.rows(), 0);
@@ -189,7 +228,7 @@ TEST(AffinityLaplacian, EmbeddingMatchesTheMaterialisedLaplacianBitForBit)
     const Eigen::ArrayXXd d = distances(c.shape, seed++);
     SpectralEmbedding     expected, actual;
     const auto            before = kesmo::test::referenceEmbedding(kesmo::test::referenceAffinity(d), c.k, expected);
-    const auto            after = actual.train(AffinityLaplacian(d), c.k);
+    const auto            after = actual.train(AffinityLaplacian(d, c.k % 2 ? 0.0 : 1e9), c.k);
     EXPECT_EQ(before.message(), c.error) << c.shape.what;
     EXPECT_EQ(after.message(), c.error) << c.shape.what;
     if (c.error.empty())
