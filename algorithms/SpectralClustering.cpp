@@ -9,11 +9,41 @@
 #include "core/KesmoDataSet.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <sstream>
 #include <string>
 
 namespace kesmo {
 namespace algorithm {
+
+namespace {
+
+// Eigenpairs asked of the solver, and its Lanczos basis size, for R frames.
+index eigenpairsFor(index frames, index nClusters) { return (nClusters >= 1 ? nClusters : std::min<index>(frames, 50)) + 1; }
+index basisFor(index frames, index nev)
+{
+  return std::max<index>(2 * nev + 1, static_cast<index>(std::round(std::sqrt(static_cast<double>(frames)))));
+}
+
+} // namespace
+
+double spectralClusteringBytes(index frames, index keptPairs, index nClusters)
+{
+  const double n = static_cast<double>(std::max<index>(frames, 0));
+  const index  nev = eigenpairsFor(frames, nClusters);
+  const index  ncv = basisFor(frames, nev);
+  // The solver: its basis of ncv vectors, the compressed basis of a
+  // restart (at most ncv - 1 vectors, nev + (ncv - nev) / 2 at most), and
+  // a few vectors more.
+  const index  restart = std::min(ncv - 1, nev + (ncv - nev) / 2);
+  const double solver = 8.0 * n * static_cast<double>(ncv + restart + 6);
+  // Afterwards, without the Laplacian: the embedding and, for k-means, its
+  // normalised rows and a labelled copy of them (grown by doubling, with an
+  // id and an index entry per point).
+  const double k = static_cast<double>(nev - 1);
+  const double clusters = 8.0 * n * static_cast<double>(nev) + n * (32.0 * k + 160.0);
+  return std::max(AffinityLaplacian::bytesFor(frames, keptPairs) + 24.0 * n + solver, clusters);
+}
 
 index clusterCountFromGaps(const Eigen::VectorXd& eigenvalues, index maxClusters)
 {
@@ -64,10 +94,10 @@ ClusterLabels SuvastaUtils::spectralClustering(Eigen::Ref<const Eigen::ArrayXXd>
   const index requested = nClusters >= 1 ? nClusters : std::min<index>(frames, 50);
 
   // Only pairs closer than 0.25 are joined; each frame has at least itself.
-  // The Laplacian of that affinity is read from the distances as it goes.
-  const AffinityLaplacian laplacian(distances);
-  SpectralEmbedding       embedding;
-  out.result = embedding.train(laplacian, requested);
+  // The Laplacian of that affinity is read from the distances as it goes,
+  // and goes before the k-means starts.
+  SpectralEmbedding embedding;
+  out.result = embedding.train(AffinityLaplacian(distances), requested);
   if (!out.ok()) return out;
 
   const index converged = embedding.mEigenvalues.size();

@@ -24,5 +24,11 @@ struct ClusterLabels
 /// is. 0 when there are fewer than 3 eigenvalues.
 index clusterCountFromGaps(const Eigen::VectorXd& eigenvalues, index maxClusters);
 
+/// Peak bytes that SuvastaUtils::spectralClustering allocates for R frames
+/// and nClusters (0: automatic count) when its Laplacian keeps `keptPairs`
+/// joined pairs (AffinityLaplacian::countPairs counts them from the
+/// distances). The distances themselves are the caller's.
+double spectralClusteringBytes(index frames, index keptPairs, index nClusters);
+
 } // namespace algorithm
 } // namespace kesmo

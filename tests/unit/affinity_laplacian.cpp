@@ -6,7 +6,7 @@
 #include "algorithms/SpectralClustering.hpp"
 #include "algorithms/SpectralEmbedding.hpp"
 #include "algorithms/SuvastaUtils.hpp"
-#include "bench/SpeechDistances.hpp"
+#include "bench/LongSources.hpp"
 #include "support/CoutCapture.hpp"
 #include "support/ReferenceSpectralClustering.hpp"
 

@@ -1,12 +1,13 @@
 #pragma once
 
-// Speech-like distance matrices for the clustering benchmarks: the test
-// recording made into a long source by repeating it with a different speed
-// and a little noise at every repetition (so that no two frames are copies
-// of each other), analysed as KesmoTalmera analyses it (STFT with window
+// Long sources and their distance matrices for the clustering benchmarks:
+// speech, the test recording repeated with a different speed and a little
+// noise at every repetition (so that no two frames are copies of each
+// other), and a drone, a slowly beating chord whose frames are all alike.
+// Distances are computed as KesmoTalmera computes them (STFT with window
 // 2048, FFT 2048, hop 512; magnitudes; 64 mel bands, magnitude-normalised;
-// Jensen-Shannon distances with a zero diagonal). A matrix can be cached in a
-// file, since computing it takes longer than clustering it.
+// Jensen-Shannon distances with a zero diagonal). A matrix can be cached in
+// a file, since computing it takes longer than clustering it.
 
 #include "algorithms/DistanceMatrix.hpp"
 #include "algorithms/MelBands.hpp"
@@ -49,6 +50,26 @@ inline std::vector<double> variedSpeech(const WavChannel& sound, index frames)
   return out;
 }
 
+/// A drone of `frames` frames at hop 512 and 44.1 kHz: a chord on 110 Hz
+/// whose partials beat slowly, with white noise 60 dB down.
+inline std::vector<double> drone(index frames)
+{
+  const std::size_t                length = static_cast<std::size_t>(std::max<index>(frames - 1, 0) * 512);
+  std::vector<double>              out(length);
+  std::mt19937                     engine(29);
+  std::normal_distribution<double> noise(0.0, 0.001);
+  const double                     pi = 3.141592653589793, rate = 44100.0;
+  for (std::size_t at = 0; at < length; ++at)
+  {
+    const double t = static_cast<double>(at) / rate;
+    double       v = 0;
+    for (int h = 1; h <= 8; ++h)
+      v += (1.0 + 0.05 * std::sin(2 * pi * 0.07 * h * t + h)) / h * std::sin(2 * pi * 110.0 * h * (1 + 0.001 * h) * t);
+    out[at] = 0.2 * v + noise(engine);
+  }
+  return out;
+}
+
 /// N x N Jensen-Shannon distances of the mel frames of `source`.
 inline Eigen::MatrixXd speechDistances(const std::vector<double>& source, double sampleRate)
 {
@@ -71,10 +92,11 @@ inline Eigen::MatrixXd speechDistances(const std::vector<double>& source, double
   return out;
 }
 
-/// speechDistances of a varied source of `frames` frames, read from `cache`
-/// when it holds one of that size, else computed and written there.
-/// Empty when the recording cannot be read.
-inline Eigen::MatrixXd cachedSpeechDistances(index frames, const std::string& cache)
+/// speechDistances of a varied recording (or of a drone) of `frames`
+/// frames, read from `cache` when it holds one of that size, else computed
+/// and written there (unless `cache` is empty). Empty when the recording
+/// cannot be read.
+inline Eigen::MatrixXd cachedDistances(index frames, bool ofDrone, const std::string& cache)
 {
   if (!cache.empty())
     if (std::FILE* f = std::fopen(cache.c_str(), "rb"))
@@ -85,9 +107,15 @@ inline Eigen::MatrixXd cachedSpeechDistances(index frames, const std::string& ca
       std::fclose(f);
       if (ok) return d;
     }
-  const WavChannel speech = readWavChannel0(kSpeech);
-  if (speech.samples.empty()) return {};
-  Eigen::MatrixXd d = speechDistances(variedSpeech(speech, frames), speech.sampleRate);
+  Eigen::MatrixXd d;
+  if (ofDrone)
+    d = speechDistances(drone(frames), 44100.0);
+  else
+  {
+    const WavChannel speech = readWavChannel0(kSpeech);
+    if (speech.samples.empty()) return {};
+    d = speechDistances(variedSpeech(speech, frames), speech.sampleRate);
+  }
   if (!cache.empty())
     if (std::FILE* f = std::fopen(cache.c_str(), "wb"))
     {
