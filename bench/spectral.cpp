@@ -1,9 +1,12 @@
 // Cost of the analysis stages that every player runs on the non-real-time
 // thread: the Jensen-Shannon distance matrix of 5000 mel frames of 64 bands
 // (target: under 1 s on 8 cores), and the STFT of 60 s of sound at 44.1 kHz
-// with window 2048 and hop 512.
+// with window 2048 and hop 512. The distance matrix runs on as many helpers
+// as the process's CPUs (run it under taskset for fewer), and on a single
+// helper for the cost of one core.
 
 #include "algorithms/DistanceMatrix.hpp"
+#include "algorithms/HelperThreads.hpp"
 #include "algorithms/STFT.hpp"
 #include "core/KesmoTensor.hpp"
 
@@ -11,7 +14,6 @@
 #include <cmath>
 #include <complex>
 #include <random>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -25,14 +27,21 @@ void distanceMatrixJensenShannon(benchmark::State& state)
   std::uniform_real_distribution<double> uniform(0.0, 1.0);
   Eigen::MatrixXd                        mel(rows, bands);
   for (index i = 0; i < mel.size(); ++i) mel.data()[i] = uniform(engine) < 0.05 ? 0.0 : uniform(engine);
+  kesmo::algorithm::HelperThreads helpers(state.range(2));
   for (auto _ : state)
   {
-    auto d = kesmo::algorithm::DistanceMatrix(mel, 7);
+    auto d = kesmo::algorithm::DistanceMatrix(mel, 7, &helpers);
     benchmark::DoNotOptimize(d->data());
   }
-  state.counters["threads"] = static_cast<double>(std::thread::hardware_concurrency());
+  state.counters["threads"] = static_cast<double>(helpers.size());
 }
-BENCHMARK(distanceMatrixJensenShannon)->Args({5000, 64})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+// Helpers: 0 for one per usable CPU, 1 for the cost on one core.
+BENCHMARK(distanceMatrixJensenShannon)
+  ->Args({5000, 64, 0})
+  ->Args({5000, 64, 1})
+  ->Unit(benchmark::kMillisecond)
+  ->UseRealTime()
+  ->MinTime(3);
 
 void stftOfOneMinute(benchmark::State& state)
 {

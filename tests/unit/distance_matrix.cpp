@@ -6,6 +6,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <limits>
+#include <optional>
 #include <random>
 
 using Index = kesmo::index;
@@ -132,4 +133,24 @@ TEST(DistanceMatrix, TakesBlocksAndRowMajorStorage)
   ASSERT_TRUE(fromMap.has_value());
   for (Index i = 0; i < x.rows(); ++i)
     for (Index j = 0; j < x.rows(); ++j) EXPECT_EQ(bits((*fromMap)(i, j)), bits((*whole)(i, j)));
+}
+
+TEST(DistanceMatrix, TiledSharingMatchesThePlainFormAcrossTileEdges)
+{
+  // Sizes on both sides of the tile edges (tiles of 64 rows): one tile, one
+  // past it, an odd count over several tiles, and a count that is a whole
+  // number of tiles; each on one helper, on three and on the caller alone.
+  for (const Index n : {Index{63}, Index{65}, Index{129}, Index{200}, Index{256}})
+  {
+    const Eigen::MatrixXd x = testRows(n, 11, static_cast<unsigned>(n));
+    for (const Index helpers : {Index{0}, Index{1}, Index{3}})
+    {
+      std::optional<kesmo::algorithm::HelperThreads> threads;
+      if (helpers > 0) threads.emplace(helpers);
+      const auto d = DistanceMatrix(x, 7, threads ? &*threads : nullptr);
+      ASSERT_TRUE(d.has_value());
+      SCOPED_TRACE(testing::Message() << n << " rows, " << helpers << " helpers");
+      expectEveryEntryIsTheTableValue(*d, x, x, 7);
+    }
+  }
 }
