@@ -1,5 +1,7 @@
 #include "algorithms/AffinityLaplacian.hpp"
 
+#include "algorithms/HelperThreads.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <numeric>
@@ -39,12 +41,37 @@ bool sameAffinity(double a, double b) { return joins(a) == joins(b) && (!joins(a
 
 std::size_t at(index i) { return static_cast<std::size_t>(i); }
 
-// Runs task(t) for every t < count.
+// Entries (or distances) read below which a loop runs on the calling
+// thread alone, and the share of a loop that makes one more helper worth
+// waking.
+constexpr double kWorkPerHelper = 1 << 16;
+
+index helpersFor(double work) { return static_cast<index>(std::min(work / kWorkPerHelper, 1e6)) + 1; }
+
+// Runs task(t) for every t < count: on the calling thread when the work is
+// too small to share, else on `helpers`, or, when none are given and
+// `ownHelpers` allows, on a set made for this loop.
 template <typename Task>
-void forEachTask(index count, const Task& task)
+void forEachTask(index count, double work, HelperThreads* helpers, bool ownHelpers, const Task& task)
 {
-  for (index t = 0; t < count; ++t) task(t);
+  const index wanted = std::min(helpersFor(work), count);
+  if (wanted <= 1 || (!helpers && !ownHelpers))
+  {
+    for (index t = 0; t < count; ++t) task(t);
+    return;
+  }
+  if (helpers)
+  {
+    helpers->parallelFor(count, task, wanted);
+    return;
+  }
+  HelperThreads own(std::min(wanted, usableCores()));
+  own.parallelFor(count, task);
 }
+
+// Tasks that split a product, at most: enough for the helpers to balance
+// uneven columns.
+constexpr index kProductTasks = 256;
 
 // Columns (or rows) handed out together, and the side of the square tiles
 // compared for symmetry: a tile and its mirror stay in the core's cache.
@@ -62,15 +89,19 @@ struct AffinityLaplacian::Survey
   std::vector<index>  columnPairs; // joined pairs (i, r), i != r, of the lower triangle taken as symmetric
 };
 
-AffinityLaplacian::Survey AffinityLaplacian::survey(const double* distances, index stride, index n)
+AffinityLaplacian::Survey AffinityLaplacian::survey(const double* distances, index stride, index n,
+                                                   HelperThreads* helpers)
 {
-  const auto d = [=](index i, index j) { return distances[i + j * stride]; };
-  Survey     out;
+  const auto   d = [=](index i, index j) { return distances[i + j * stride]; };
+  const double everything = static_cast<double>(n) * static_cast<double>(n);
+  Survey       out;
 
-  // Symmetric in every joined pair: tile (i0, j0), i0 <= j0, against its mirror.
-  std::vector<std::uint8_t> asymmetric(at(tasksFor(n, kTile)), 0);
-  forEachTask(tasksFor(n, kTile), [&](index t) {
-    const index j0 = t * kTile, j1 = std::min(j0 + kTile, n);
+  // Symmetric in every joined pair: tile (i0, j0), i0 <= j0, against its
+  // mirror; the longest tasks first.
+  const index               blocks = tasksFor(n, kTile);
+  std::vector<std::uint8_t> asymmetric(at(blocks), 0);
+  forEachTask(blocks, everything, helpers, true, [&](index t) {
+    const index j0 = (blocks - 1 - t) * kTile, j1 = std::min(j0 + kTile, n);
     for (index i0 = 0; i0 <= j0; i0 += kTile)
       for (index j = j0; j < j1; ++j)
         for (index i = i0; i < std::min(i0 + kTile, j); ++i)
@@ -83,7 +114,7 @@ AffinityLaplacian::Survey AffinityLaplacian::survey(const double* distances, ind
   out.degrees.assign(at(n), 0.0);
   out.columnPairs.assign(at(n), 0);
   if (out.symmetric)
-    forEachTask(tasksFor(n, kColumnsPerTask), [&](index t) {
+    forEachTask(tasksFor(n, kColumnsPerTask), everything, helpers, true, [&](index t) {
       for (index r = t * kColumnsPerTask; r < std::min(n, (t + 1) * kColumnsPerTask); ++r)
       {
         double sum = 0.0;
@@ -101,13 +132,13 @@ AffinityLaplacian::Survey AffinityLaplacian::survey(const double* distances, ind
   else
   {
     // Each task sums its own rows, column after column.
-    forEachTask(tasksFor(n, kColumnsPerTask), [&](index t) {
+    forEachTask(tasksFor(n, kColumnsPerTask), everything, helpers, true, [&](index t) {
       const index r0 = t * kColumnsPerTask, r1 = std::min(n, r0 + kColumnsPerTask);
       for (index j = 0; j < n; ++j)
         for (index r = r0; r < r1; ++r)
           if (joins(d(r, j))) out.degrees[at(r)] += 1.0 - d(r, j);
     });
-    forEachTask(tasksFor(n, kColumnsPerTask), [&](index t) {
+    forEachTask(tasksFor(n, kColumnsPerTask), everything, helpers, true, [&](index t) {
       for (index r = t * kColumnsPerTask; r < std::min(n, (t + 1) * kColumnsPerTask); ++r)
       {
         index pairs = 0;
@@ -168,17 +199,19 @@ double AffinityLaplacian::bytesFor(index frames, index keptPairs)
 }
 
 AffinityLaplacian::PairCount AffinityLaplacian::countPairs(Eigen::Ref<const Eigen::ArrayXXd> distances,
-                                                           double keptBytesPerFramePair)
+                                                           HelperThreads* helpers, double keptBytesPerFramePair)
 {
   PairCount count;
   if (distances.rows() != distances.cols()) return count;
-  const Survey s = survey(distances.data(), distances.outerStride(), distances.rows());
+  const Survey s = survey(distances.data(), distances.outerStride(), distances.rows(), helpers);
   count.joined = std::accumulate(s.columnPairs.begin(), s.columnPairs.end(), index{0});
   count.kept = keptPairsFor(s.columnPairs, keptBytesPerFramePair);
   return count;
 }
 
-AffinityLaplacian::AffinityLaplacian(Eigen::Ref<const Eigen::ArrayXXd> distances, double keptBytesPerFramePair)
+AffinityLaplacian::AffinityLaplacian(Eigen::Ref<const Eigen::ArrayXXd> distances, HelperThreads* helpers,
+                                     double keptBytesPerFramePair)
+  : mHelpers(helpers)
 {
   if (distances.rows() != distances.cols()) return;
   const index n = distances.rows();
@@ -186,7 +219,7 @@ AffinityLaplacian::AffinityLaplacian(Eigen::Ref<const Eigen::ArrayXXd> distances
   mStride = distances.outerStride();
   mSize = n;
 
-  Survey found = survey(mDistances, mStride, n);
+  Survey found = survey(mDistances, mStride, n, helpers);
   mSymmetric = found.symmetric;
   mJoinedPairs = std::accumulate(found.columnPairs.begin(), found.columnPairs.end(), index{0});
 
@@ -207,7 +240,8 @@ AffinityLaplacian::AffinityLaplacian(Eigen::Ref<const Eigen::ArrayXXd> distances
   mEntries.resize(at(mFirst[at(n)]));
 
   const double* s = mScale.data();
-  forEachTask(tasksFor(n, kColumnsPerTask), [&](index t) {
+  forEachTask(tasksFor(n, kColumnsPerTask), static_cast<double>(n) * static_cast<double>(n), helpers, true,
+              [&](index t) {
     for (index r = t * kColumnsPerTask; r < std::min(n, (t + 1) * kColumnsPerTask); ++r)
     {
       if (!mKept[at(r)]) continue;
@@ -223,9 +257,29 @@ AffinityLaplacian::AffinityLaplacian(Eigen::Ref<const Eigen::ArrayXXd> distances
       }
     }
   });
+
+  // Products in tasks of about equal work: a kept column reads its entries,
+  // another one every distance of its column.
+  const auto work = [&](index r) {
+    return 1.0 + static_cast<double>(mKept[at(r)] ? found.columnPairs[at(r)] : n);
+  };
+  for (index r = 0; r < n; ++r) mProductWork += work(r);
+  const double share = mProductWork / static_cast<double>(kProductTasks);
+  mChunks.push_back(0);
+  double taken = 0;
+  for (index r = 0; r < n; ++r)
+  {
+    taken += work(r);
+    if (taken >= share * static_cast<double>(mChunks.size()) || r + 1 == n) mChunks.push_back(r + 1);
+  }
 }
 
-void AffinityLaplacian::perform_op(const double* x, double* y) const { productRows(x, y, 0, mSize); }
+void AffinityLaplacian::perform_op(const double* x, double* y) const
+{
+  const index tasks = static_cast<index>(mChunks.size()) - 1;
+  forEachTask(tasks, mProductWork, mHelpers, false,
+              [&](index t) { productRows(x, y, mChunks[at(t)], mChunks[at(t + 1)]); });
+}
 
 void AffinityLaplacian::productRows(const double* x, double* y, index first, index last) const
 {

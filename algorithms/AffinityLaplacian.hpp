@@ -9,6 +9,8 @@
 namespace kesmo {
 namespace algorithm {
 
+class HelperThreads;
+
 /// The symmetric normalised Laplacian L = I - D^-1/2 W D^-1/2 of the
 /// affinity graph of a square distance matrix, W(i, j) = 1 - d(i, j) where
 /// d(i, j) < kJoinBelow, as a matrix-vector product for the eigen-solver.
@@ -29,6 +31,11 @@ namespace algorithm {
 /// A symmetric matrix (as every distance matrix of the players is) is read
 /// down its columns only; any other is read along its rows as well, which
 /// gives the same result more slowly.
+///
+/// Building and products run on the helpers given, which must outlive the
+/// Laplacian; without them, building a large one runs on a set made for
+/// it and products run on the calling thread. The results never depend on
+/// the threads. Non-real-time use.
 class AffinityLaplacian
 {
 public:
@@ -44,7 +51,7 @@ public:
   /// The Laplacian of `distances` (N x N, column-major with any column
   /// stride); keeps columns for at most keptBytesPerFramePair x N x N bytes.
   /// Not square: an empty 0 x 0 Laplacian.
-  explicit AffinityLaplacian(Eigen::Ref<const Eigen::ArrayXXd> distances,
+  explicit AffinityLaplacian(Eigen::Ref<const Eigen::ArrayXXd> distances, HelperThreads* helpers = nullptr,
                              double keptBytesPerFramePair = kKeptBytesPerFramePair);
 
   Eigen::Index rows() const { return mSize; }
@@ -74,7 +81,7 @@ public:
     index joined = 0; // as joinedPairs()
     index kept = 0;   // as keptPairs()
   };
-  static PairCount countPairs(Eigen::Ref<const Eigen::ArrayXXd> distances,
+  static PairCount countPairs(Eigen::Ref<const Eigen::ArrayXXd> distances, HelperThreads* helpers = nullptr,
                               double keptBytesPerFramePair = kKeptBytesPerFramePair);
 
   /// The joined pairs kept, given the number of joined pairs of each column
@@ -88,7 +95,7 @@ public:
 
 private:
   struct Survey;
-  static Survey survey(const double* distances, index stride, index n);
+  static Survey survey(const double* distances, index stride, index n, HelperThreads* helpers);
   std::vector<std::uint8_t> keptColumns(const std::vector<index>& columnPairs, double keptBytesPerFramePair) const;
 
   template <bool Symmetric>
@@ -98,7 +105,8 @@ private:
   // Distance of the pair (i, r) in the lower triangle taken as symmetric.
   double pairDistance(index i, index r) const { return i > r || mSymmetric ? distance(i, r) : distance(r, i); }
 
-  const double* mDistances = nullptr;
+  HelperThreads* mHelpers = nullptr;
+  const double*  mDistances = nullptr;
   index         mStride = 0; // doubles from one column to the next
   index         mSize = 0;   // N
   bool          mSymmetric = true;
@@ -110,6 +118,8 @@ private:
   std::vector<std::int64_t> mFirst;    // N + 1 offsets into the kept entries (empty for a column not kept)
   std::vector<std::int32_t> mRows;     // kept entries' rows, ascending in each column
   std::vector<double>       mEntries;  // kept entries' values
+  std::vector<index>        mChunks;   // outputs [mChunks[t], mChunks[t + 1]) make one task of a product
+  double                    mProductWork = 0;
 };
 
 } // namespace algorithm

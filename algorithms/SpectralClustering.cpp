@@ -4,6 +4,7 @@
 #include "algorithms/SpectralClustering.hpp"
 
 #include "algorithms/AffinityLaplacian.hpp"
+#include "algorithms/HelperThreads.hpp"
 #include "algorithms/SpectralEmbedding.hpp"
 #include "algorithms/SuvastaUtils.hpp"
 #include "core/KesmoDataSet.hpp"
@@ -80,8 +81,17 @@ KesmoTensor<index, 1> SuvastaUtils::kmeans(KesmoTensorView<const double, 2> poin
   return labels;
 }
 
-ClusterLabels SuvastaUtils::spectralClustering(Eigen::Ref<const Eigen::ArrayXXd> distances,
-                                               index nClusters)
+ClusterLabels SuvastaUtils::spectralClustering(Eigen::Ref<const Eigen::ArrayXXd> distances, index nClusters)
+{
+  // Frames from which the Laplacian's products are worth sharing out.
+  constexpr index kFramesForHelpers = 1024;
+  if (distances.rows() < kFramesForHelpers) return spectralClustering(distances, nClusters, nullptr);
+  HelperThreads helpers;
+  return spectralClustering(distances, nClusters, &helpers);
+}
+
+ClusterLabels SuvastaUtils::spectralClustering(Eigen::Ref<const Eigen::ArrayXXd> distances, index nClusters,
+                                               HelperThreads* helpers)
 {
   ClusterLabels out;
   const index   frames = distances.rows();
@@ -97,7 +107,7 @@ ClusterLabels SuvastaUtils::spectralClustering(Eigen::Ref<const Eigen::ArrayXXd>
   // The Laplacian of that affinity is read from the distances as it goes,
   // and goes before the k-means starts.
   SpectralEmbedding embedding;
-  out.result = embedding.train(AffinityLaplacian(distances), requested);
+  out.result = embedding.train(AffinityLaplacian(distances, helpers), requested);
   if (!out.ok()) return out;
 
   const index converged = embedding.mEigenvalues.size();

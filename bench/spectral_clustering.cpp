@@ -19,6 +19,7 @@
 // Run sizes above 10,000 frames under `flock /tmp/kesmo-bigmem.lock`.
 
 #include "algorithms/AffinityLaplacian.hpp"
+#include "algorithms/HelperThreads.hpp"
 #include "algorithms/SpectralClustering.hpp"
 #include "algorithms/SuvastaUtils.hpp"
 #include "bench/LongSources.hpp"
@@ -166,12 +167,22 @@ int main(int argc, char** argv)
       });
       report("before, one thread", reference, 0);
     }
-    const Run one = measured(
-        [&](kesmo::algorithm::SuvastaUtils& utils) { return utils.spectralClustering(d.array(), clusters); });
+    const Run one = measured([&](kesmo::algorithm::SuvastaUtils& utils) {
+      kesmo::algorithm::HelperThreads helper(1); // all the work on one thread
+      return utils.spectralClustering(d.array(), clusters, &helper);
+    });
     report("after, one thread", one, estimate);
     if (before && (one.labels != reference.labels || one.ok != reference.ok))
       std::printf("  LABELS DIFFER from before\n");
-    (void)threads;
+    const Run many = measured([&](kesmo::algorithm::SuvastaUtils& utils) {
+      kesmo::algorithm::HelperThreads helpers(threads);
+      return utils.spectralClustering(d.array(), clusters, &helpers);
+    });
+    char what[64];
+    std::snprintf(what, sizeof what, "after, %ld helpers",
+                  static_cast<long>(threads > 0 ? threads : kesmo::algorithm::usableCores()));
+    report(what, many, estimate);
+    if (many.labels != one.labels || many.ok != one.ok) std::printf("  LABELS DIFFER between thread counts\n");
   }
   return 0;
 }

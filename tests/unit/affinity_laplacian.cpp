@@ -134,7 +134,7 @@ TEST(AffinityLaplacian, ProductMatchesTheSparseSelfadjointProductBitForBit)
     // Every column recomputed from the distances, the default, every column kept that may be.
     for (double cap : {0.0, AffinityLaplacian::kKeptBytesPerFramePair, 1e9})
     {
-      const AffinityLaplacian laplacian(d, cap);
+      const AffinityLaplacian laplacian(d, nullptr, cap);
       const std::string       what = std::string(shape.what) + ", cap " + std::to_string(cap);
       ASSERT_EQ(laplacian.rows(), n);
       EXPECT_EQ(laplacian.symmetric(), shape.symmetric) << what;
@@ -143,7 +143,7 @@ TEST(AffinityLaplacian, ProductMatchesTheSparseSelfadjointProductBitForBit)
         EXPECT_EQ(laplacian.keptPairs(), 0) << what;
       }
       // Counted beforehand as it keeps them.
-      const auto count = AffinityLaplacian::countPairs(d, cap);
+      const auto count = AffinityLaplacian::countPairs(d, nullptr, cap);
       EXPECT_EQ(count.joined, laplacian.joinedPairs()) << what;
       EXPECT_EQ(count.kept, laplacian.keptPairs()) << what;
       for (const Eigen::VectorXd& x : probes(n))
@@ -228,7 +228,7 @@ TEST(AffinityLaplacian, EmbeddingMatchesTheMaterialisedLaplacianBitForBit)
     const Eigen::ArrayXXd d = distances(c.shape, seed++);
     SpectralEmbedding     expected, actual;
     const auto            before = kesmo::test::referenceEmbedding(kesmo::test::referenceAffinity(d), c.k, expected);
-    const auto            after = actual.train(AffinityLaplacian(d, c.k % 2 ? 0.0 : 1e9), c.k);
+    const auto            after = actual.train(AffinityLaplacian(d, nullptr, c.k % 2 ? 0.0 : 1e9), c.k);
     EXPECT_EQ(before.message(), c.error) << c.shape.what;
     EXPECT_EQ(after.message(), c.error) << c.shape.what;
     if (c.error.empty())
