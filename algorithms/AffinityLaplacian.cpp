@@ -41,10 +41,11 @@ bool sameAffinity(double a, double b) { return joins(a) == joins(b) && (!joins(a
 
 std::size_t at(index i) { return static_cast<std::size_t>(i); }
 
-// Entries (or distances) read below which a loop runs on the calling
-// thread alone, and the share of a loop that makes one more helper worth
-// waking.
+// The share of a loop's work (entries or distances read) that makes one
+// more running helper worth waking, and the work below which starting a
+// set of helpers for one loop does not pay.
 constexpr double kWorkPerHelper = 1 << 16;
+constexpr double kWorkForOwnHelpers = 1 << 22;
 
 index helpersFor(double work) { return static_cast<index>(std::min(work / kWorkPerHelper, 1e6)) + 1; }
 
@@ -55,7 +56,7 @@ template <typename Task>
 void forEachTask(index count, double work, HelperThreads* helpers, bool ownHelpers, const Task& task)
 {
   const index wanted = std::min(helpersFor(work), count);
-  if (wanted <= 1 || (!helpers && !ownHelpers))
+  if (wanted <= 1 || (!helpers && (!ownHelpers || work < kWorkForOwnHelpers)))
   {
     for (index t = 0; t < count; ++t) task(t);
     return;
@@ -90,7 +91,7 @@ struct AffinityLaplacian::Survey
 };
 
 AffinityLaplacian::Survey AffinityLaplacian::survey(const double* distances, index stride, index n,
-                                                   HelperThreads* helpers)
+                                                    HelperThreads* helpers)
 {
   const auto   d = [=](index i, index j) { return distances[i + j * stride]; };
   const double everything = static_cast<double>(n) * static_cast<double>(n);
@@ -172,7 +173,7 @@ index AffinityLaplacian::keptPairsFor(const std::vector<index>& columnPairs, dou
 }
 
 std::vector<std::uint8_t> AffinityLaplacian::keptColumns(const std::vector<index>& columnPairs,
-                                                         double keptBytesPerFramePair) const
+                                                         double                    keptBytesPerFramePair) const
 {
   // The columns keptPairsFor counts: the sparsest, in that order.
   const index        kept = keptPairsFor(columnPairs, keptBytesPerFramePair);
@@ -194,7 +195,8 @@ double AffinityLaplacian::bytesFor(index frames, index keptPairs)
 {
   const double n = static_cast<double>(std::max<index>(frames, 0));
   // The scaling, the diagonal, the offsets and the kept flags.
-  const double tables = n * (2 * sizeof(double) + sizeof(std::int64_t) + sizeof(std::uint8_t)) + sizeof(std::int64_t);
+  const double tables =
+    n * (2 * sizeof(double) + sizeof(std::int64_t) + sizeof(std::uint8_t)) + sizeof(std::int64_t);
   return tables + kBytesPerKeptPair * static_cast<double>(keptPairs);
 }
 
@@ -242,27 +244,25 @@ AffinityLaplacian::AffinityLaplacian(Eigen::Ref<const Eigen::ArrayXXd> distances
   const double* s = mScale.data();
   forEachTask(tasksFor(n, kColumnsPerTask), static_cast<double>(n) * static_cast<double>(n), helpers, true,
               [&](index t) {
-    for (index r = t * kColumnsPerTask; r < std::min(n, (t + 1) * kColumnsPerTask); ++r)
-    {
-      if (!mKept[at(r)]) continue;
-      auto k = static_cast<std::size_t>(mFirst[at(r)]);
-      for (index i = 0; i < n; ++i)
-      {
-        if (i == r) continue;
-        const double d = pairDistance(i, r);
-        if (!joins(d)) continue;
-        mRows[k] = static_cast<std::int32_t>(i);
-        mEntries[k] = i < r ? 0.0 - s[r] * ((1.0 - d) * s[i]) : 0.0 - s[i] * ((1.0 - d) * s[r]);
-        ++k;
-      }
-    }
-  });
+                for (index r = t * kColumnsPerTask; r < std::min(n, (t + 1) * kColumnsPerTask); ++r)
+                {
+                  if (!mKept[at(r)]) continue;
+                  auto k = static_cast<std::size_t>(mFirst[at(r)]);
+                  for (index i = 0; i < n; ++i)
+                  {
+                    if (i == r) continue;
+                    const double d = pairDistance(i, r);
+                    if (!joins(d)) continue;
+                    mRows[k] = static_cast<std::int32_t>(i);
+                    mEntries[k] = i < r ? 0.0 - s[r] * ((1.0 - d) * s[i]) : 0.0 - s[i] * ((1.0 - d) * s[r]);
+                    ++k;
+                  }
+                }
+              });
 
   // Products in tasks of about equal work: a kept column reads its entries,
   // another one every distance of its column.
-  const auto work = [&](index r) {
-    return 1.0 + static_cast<double>(mKept[at(r)] ? found.columnPairs[at(r)] : n);
-  };
+  const auto work = [&](index r) { return 1.0 + static_cast<double>(mKept[at(r)] ? found.columnPairs[at(r)] : n); };
   for (index r = 0; r < n; ++r) mProductWork += work(r);
   const double share = mProductWork / static_cast<double>(kProductTasks);
   mChunks.push_back(0);

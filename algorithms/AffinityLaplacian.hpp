@@ -89,13 +89,13 @@ public:
   /// than their distances, sparsest first (equal counts in column order),
   /// while the total stays within the cap.
   static index keptPairsFor(const std::vector<index>& columnPairs,
-                            double keptBytesPerFramePair = kKeptBytesPerFramePair);
+                            double                    keptBytesPerFramePair = kKeptBytesPerFramePair);
   /// Bytes held by a Laplacian of N frames that keeps `keptPairs`.
   static double bytesFor(index frames, index keptPairs);
 
 private:
   struct Survey;
-  static Survey survey(const double* distances, index stride, index n, HelperThreads* helpers);
+  static Survey             survey(const double* distances, index stride, index n, HelperThreads* helpers);
   std::vector<std::uint8_t> keptColumns(const std::vector<index>& columnPairs, double keptBytesPerFramePair) const;
 
   template <bool Symmetric>
@@ -107,10 +107,10 @@ private:
 
   HelperThreads* mHelpers = nullptr;
   const double*  mDistances = nullptr;
-  index         mStride = 0; // doubles from one column to the next
-  index         mSize = 0;   // N
-  bool          mSymmetric = true;
-  index         mJoinedPairs = 0;
+  index          mStride = 0; // doubles from one column to the next
+  index          mSize = 0;   // N
+  bool           mSymmetric = true;
+  index          mJoinedPairs = 0;
 
   std::vector<double>       mScale;    // 1 / sqrt(degree)
   std::vector<double>       mDiagonal; // L(r, r)

@@ -20,7 +20,10 @@ namespace algorithm {
 namespace {
 
 // Eigenpairs asked of the solver, and its Lanczos basis size, for R frames.
-index eigenpairsFor(index frames, index nClusters) { return (nClusters >= 1 ? nClusters : std::min<index>(frames, 50)) + 1; }
+index eigenpairsFor(index frames, index nClusters)
+{
+  return (nClusters >= 1 ? nClusters : std::min<index>(frames, 50)) + 1;
+}
 index basisFor(index frames, index nev)
 {
   return std::max<index>(2 * nev + 1, static_cast<index>(std::round(std::sqrt(static_cast<double>(frames)))));
@@ -34,16 +37,22 @@ double spectralClusteringBytes(index frames, index keptPairs, index nClusters)
   const index  nev = eigenpairsFor(frames, nClusters);
   const index  ncv = basisFor(frames, nev);
   // The solver: its basis of ncv vectors, the compressed basis of a
-  // restart (at most ncv - 1 vectors, nev + (ncv - nev) / 2 at most), and
-  // a few vectors more.
-  const index  restart = std::min(ncv - 1, nev + (ncv - nev) / 2);
+  // restart (nev + 1 vectors, up to nev more as eigenpairs converge; taken
+  // half-way) and a few vectors more.
+  const index  restart = nev + std::min(nev, (ncv - nev) / 2) / 2 + 1;
   const double solver = 8.0 * n * static_cast<double>(ncv + restart + 6);
-  // Afterwards, without the Laplacian: the embedding and, for k-means, its
-  // normalised rows and a labelled copy of them (grown by doubling, with an
-  // id and an index entry per point).
+  // Afterwards, without the Laplacian and the embedding: the normalised
+  // rows and the k-means' labelled copy of them (an id and an index entry
+  // per point), less than the solver held.
   const double k = static_cast<double>(nev - 1);
-  const double clusters = 8.0 * n * static_cast<double>(nev) + n * (32.0 * k + 160.0);
+  const double clusters = n * (16.0 * k + 160.0);
   return std::max(AffinityLaplacian::bytesFor(frames, keptPairs) + 24.0 * n + solver, clusters);
+}
+
+double spectralClusteringBytes(Eigen::Ref<const Eigen::ArrayXXd> distances, index nClusters, HelperThreads* helpers)
+{
+  return spectralClusteringBytes(distances.rows(), AffinityLaplacian::countPairs(distances, helpers).kept,
+                                 nClusters);
 }
 
 index clusterCountFromGaps(const Eigen::VectorXd& eigenvalues, index maxClusters)
@@ -70,6 +79,7 @@ KesmoTensor<index, 1> SuvastaUtils::kmeans(KesmoTensorView<const double, 2> poin
 {
   const index  n = points.rows();
   KesmoDataSet set(points.cols());
+  set.reserve(n); // no slack from growing it point by point
   for (index i = 0; i < n; ++i) set.add(std::to_string(i), points.row(i));
 
   mKMeans.reset();
@@ -126,15 +136,15 @@ ClusterLabels SuvastaUtils::spectralClustering(Eigen::Ref<const Eigen::ArrayXXd>
   if (embedding.mEmbedding.cols() < k)
   {
     std::ostringstream text;
-    text << "spectral embedding converged on " << embedding.mEmbedding.cols() << " eigenvectors, "
-         << k << " needed";
+    text << "spectral embedding converged on " << embedding.mEmbedding.cols() << " eigenvectors, " << k
+         << " needed";
     out.result = Outcome::failure(text.str());
     return out;
   }
 
   // Row-major so the rows can be handed over as a tensor view.
-  Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor> x =
-      embedding.mEmbedding.leftCols(k);
+  Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor> x = embedding.mEmbedding.leftCols(k);
+  embedding.mEmbedding.resize(0, 0); // not needed by the k-means
   // A frame the returned eigenvectors do not reach (an isolated frame of a
   // graph that falls apart) has a zero row; dividing it by its zero norm
   // would give a NaN point, whose NaN mean then drags every point into one

@@ -9,6 +9,8 @@
 namespace kesmo {
 namespace algorithm {
 
+class HelperThreads;
+
 /// Cluster labels of a clustering, or the reason there are none.
 struct ClusterLabels
 {
@@ -29,6 +31,12 @@ index clusterCountFromGaps(const Eigen::VectorXd& eigenvalues, index maxClusters
 /// joined pairs (AffinityLaplacian::countPairs counts them from the
 /// distances). The distances themselves are the caller's.
 double spectralClusteringBytes(index frames, index keptPairs, index nClusters);
+
+/// The same for these R x R distances: counts the pairs the clustering
+/// would keep (one pass over the distances, on `helpers` when given, else
+/// on a set made for the call when they are many). Non-real-time use.
+double spectralClusteringBytes(Eigen::Ref<const Eigen::ArrayXXd> distances, index nClusters,
+                               HelperThreads* helpers = nullptr);
 
 } // namespace algorithm
 } // namespace kesmo

@@ -74,7 +74,7 @@ Outcome SpectralEmbedding::train(SparseMatrix affinity, index k)
   const index n = affinity.rows();
 
   // Degrees from the stored entries of each row, then D = diag(1 / sqrt(d)).
-  const Eigen::VectorXd degrees = affinity * Eigen::VectorXd::Ones(n);
+  const Eigen::VectorXd                    degrees = affinity * Eigen::VectorXd::Ones(n);
   std::vector<Eigen::Triplet<double, int>> diagonal;
   diagonal.reserve(static_cast<std::size_t>(n));
   for (index i = 0; i < n; ++i)

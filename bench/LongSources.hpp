@@ -51,8 +51,10 @@ inline std::vector<double> variedSpeech(const WavChannel& sound, index frames)
 }
 
 /// A drone of `frames` frames at hop 512 and 44.1 kHz: a chord on 110 Hz
-/// whose partials beat slowly, with white noise 60 dB down.
-inline std::vector<double> drone(index frames)
+/// whose partials swell by `swell` (0 ... 1) of their level and back, slowly
+/// and each at its own rate, with white noise 60 dB down. At 0.05 nearly
+/// every pair of frames is joined, at 0.8 less than half.
+inline std::vector<double> drone(index frames, double swell = 0.05)
 {
   const std::size_t                length = static_cast<std::size_t>(std::max<index>(frames - 1, 0) * 512);
   std::vector<double>              out(length);
@@ -64,7 +66,8 @@ inline std::vector<double> drone(index frames)
     const double t = static_cast<double>(at) / rate;
     double       v = 0;
     for (int h = 1; h <= 8; ++h)
-      v += (1.0 + 0.05 * std::sin(2 * pi * 0.07 * h * t + h)) / h * std::sin(2 * pi * 110.0 * h * (1 + 0.001 * h) * t);
+      v += (1.0 + swell * std::sin(2 * pi * 0.07 * h * t + h)) / h *
+           std::sin(2 * pi * 110.0 * h * (1 + 0.001 * h) * t);
     out[at] = 0.2 * v + noise(engine);
   }
   return out;
@@ -74,9 +77,9 @@ inline std::vector<double> drone(index frames)
 inline Eigen::MatrixXd speechDistances(const std::vector<double>& source, double sampleRate)
 {
   using algorithm::STFT;
-  const index samples = static_cast<index>(source.size());
-  const index n = STFT::numFrames(samples, 512), bins = 1025, bands = 64;
-  STFT        stft(2048, 2048, 512, 0);
+  const index                          samples = static_cast<index>(source.size());
+  const index                          n = STFT::numFrames(samples, 512), bins = 1025, bands = 64;
+  STFT                                 stft(2048, 2048, 512, 0);
   KesmoTensor<std::complex<double>, 2> spectrum(n, bins);
   stft.process(KesmoTensorView<const double, 1>(source.data(), 0, samples), spectrum.view());
   KesmoTensor<double, 2> magnitudes(n, bins);
@@ -86,30 +89,37 @@ inline Eigen::MatrixXd speechDistances(const std::vector<double>& source, double
   KesmoTensor<double, 2> melFrames(n, bands);
   for (index i = 0; i < n; ++i) mel.processFrame(magnitudes.row(i), melFrames.row(i), true, false, false);
   using RowMajor = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
-  auto d = algorithm::DistanceMatrix(Eigen::Map<const RowMajor>(melFrames.data(), n, bands), 7);
+  auto            d = algorithm::DistanceMatrix(Eigen::Map<const RowMajor>(melFrames.data(), n, bands), 7);
   Eigen::MatrixXd out = std::move(*d);
   out.diagonal().setZero();
   return out;
 }
 
-/// speechDistances of a varied recording (or of a drone) of `frames`
-/// frames, read from `cache` when it holds one of that size, else computed
-/// and written there (unless `cache` is empty). Empty when the recording
-/// cannot be read.
-inline Eigen::MatrixXd cachedDistances(index frames, bool ofDrone, const std::string& cache)
+/// The long sources.
+enum class Source
+{
+  kSpeech,   // the varied recording
+  kDrone,    // drone(frames)
+  kSwelling, // drone(frames, 0.8)
+};
+
+/// speechDistances of a long source of `frames` frames, read from `cache`
+/// when it holds one of that size, else computed and written there (unless
+/// `cache` is empty). Empty when the recording cannot be read.
+inline Eigen::MatrixXd cachedDistances(index frames, Source source, const std::string& cache)
 {
   if (!cache.empty())
     if (std::FILE* f = std::fopen(cache.c_str(), "rb"))
     {
-      Eigen::MatrixXd d(frames, frames);
+      Eigen::MatrixXd   d(frames, frames);
       const std::size_t count = static_cast<std::size_t>(frames * frames);
       const bool        ok = std::fread(d.data(), sizeof(double), count, f) == count && std::fgetc(f) == EOF;
       std::fclose(f);
       if (ok) return d;
     }
   Eigen::MatrixXd d;
-  if (ofDrone)
-    d = speechDistances(drone(frames), 44100.0);
+  if (source != Source::kSpeech)
+    d = speechDistances(drone(frames, source == Source::kDrone ? 0.05 : 0.8), 44100.0);
   else
   {
     const WavChannel speech = readWavChannel0(kSpeech);

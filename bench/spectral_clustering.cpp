@@ -4,14 +4,16 @@
 // selfadjoint product) and after (the Laplacian read from the distances),
 // on one thread and on helpers; the labels must be the same bits.
 //
-// Sources: the recording repeated with variation (speech, default) or a
-// drone (--drone), analysed as KesmoTalmera analyses them; 5,168 frames are
+// Sources: the recording repeated with variation (speech, default), a drone
+// whose frames nearly all join (--drone), or a chord whose swelling
+// partials join less than half of the pairs (--swelling), analysed as
+// KesmoTalmera analyses them; 5,168 frames are
 // 60 s at hop 512, 10,320 frames 120 s, 25,800 frames 300 s. Each run is
 // measured in a child process of its own: its wall time, and the growth of
 // its peak resident memory over the run (the distances are the parent's),
 // next to spectralClusteringBytes' estimate.
 //
-// Usage: bench_spectral_clustering [--drone] [--clusters K] [--threads T]
+// Usage: bench_spectral_clustering [--drone | --swelling] [--clusters K] [--threads T]
 //        [--cache DIR] [--skip-before] FRAMES...
 //   K: the cluster count (0: automatic; default 10, KesmoTalmera's default).
 //   T: helpers of the threaded run (default: the process's CPUs).
@@ -107,7 +109,8 @@ Run measured(const Cluster& cluster)
 void report(const char* what, const Run& run, double estimate)
 {
   std::printf("  %-26s %8.3f s   peak +%8.1f MB", what, run.seconds, run.peakBytes / 1e6);
-  if (estimate > 0) std::printf("   estimate %8.1f MB (peak / estimate %.2f)", estimate / 1e6, run.peakBytes / estimate);
+  if (estimate > 0)
+    std::printf("   estimate %8.1f MB (peak / estimate %.2f)", estimate / 1e6, run.peakBytes / estimate);
   std::printf("   %s\n", run.ok ? "" : run.message);
 }
 
@@ -115,15 +118,19 @@ void report(const char* what, const Run& run, double estimate)
 
 int main(int argc, char** argv)
 {
-  bool               drone = false, before = true;
+  using kesmo::bench::Source;
+  Source                    source = Source::kSpeech;
+  bool                      before = true;
   kesmo::index              clusters = 10, threads = 0;
-  std::string        cache;
+  std::string               cache;
   std::vector<kesmo::index> sizes;
   for (int a = 1; a < argc; ++a)
   {
     const std::string arg = argv[a];
     if (arg == "--drone")
-      drone = true;
+      source = Source::kDrone;
+    else if (arg == "--swelling")
+      source = Source::kSwelling;
     else if (arg == "--skip-before")
       before = false;
     else if (arg == "--clusters" && a + 1 < argc)
@@ -139,10 +146,10 @@ int main(int argc, char** argv)
 
   for (const kesmo::index n : sizes)
   {
-    const std::string file =
-        cache.empty() ? "" : cache + "/" + (drone ? "drone-" : "speech-") + std::to_string(n) + ".distances";
-    const auto            t0 = Clock::now();
-    const Eigen::MatrixXd d = kesmo::bench::cachedDistances(n, drone, file);
+    const char* const name = source == Source::kSpeech ? "speech" : source == Source::kDrone ? "drone" : "swelling";
+    const std::string file = cache.empty() ? "" : cache + "/" + name + "-" + std::to_string(n) + ".distances";
+    const auto        t0 = Clock::now();
+    const Eigen::MatrixXd d = kesmo::bench::cachedDistances(n, source, file);
     if (d.rows() != n)
     {
       std::fprintf(stderr, "cannot read %s\n", kesmo::bench::kSpeech);
@@ -154,7 +161,7 @@ int main(int argc, char** argv)
     const double estimate = kesmo::algorithm::spectralClusteringBytes(n, pairs.kept, clusters);
     std::printf("%s, %ld frames (distances %.1f s), %s clusters: %.1f%% of frame pairs joined, %.1f%% kept "
                 "(%.2f bytes per frame pair)\n",
-                drone ? "drone" : "speech", static_cast<long>(n), distanceSeconds,
+                name, static_cast<long>(n), distanceSeconds,
                 clusters >= 1 ? std::to_string(clusters).c_str() : "automatic", 100.0 * pairs.joined / framePairs,
                 100.0 * pairs.kept / framePairs,
                 kesmo::algorithm::AffinityLaplacian::bytesFor(n, pairs.kept) / framePairs);
@@ -178,7 +185,7 @@ int main(int argc, char** argv)
       kesmo::algorithm::HelperThreads helpers(threads);
       return utils.spectralClustering(d.array(), clusters, &helpers);
     });
-    char what[64];
+    char      what[64];
     std::snprintf(what, sizeof what, "after, %ld helpers",
                   static_cast<long>(threads > 0 ? threads : kesmo::algorithm::usableCores()));
     report(what, many, estimate);

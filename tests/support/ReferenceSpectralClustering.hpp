@@ -49,8 +49,8 @@ inline ReferenceSparse referenceAffinity(Eigen::Ref<const Eigen::ArrayXXd> dista
 /// L = I - D (W D), D = diag(1 / sqrt(W * ones)).
 inline ReferenceSparse referenceLaplacian(const ReferenceSparse& affinity)
 {
-  const index           n = affinity.rows();
-  const Eigen::VectorXd degrees = affinity * Eigen::VectorXd::Ones(n);
+  const index                              n = affinity.rows();
+  const Eigen::VectorXd                    degrees = affinity * Eigen::VectorXd::Ones(n);
   std::vector<Eigen::Triplet<double, int>> diagonal;
   for (index i = 0; i < n; ++i)
     diagonal.emplace_back(static_cast<int>(i), static_cast<int>(i), 1.0 / std::sqrt(degrees(i)));
@@ -77,8 +77,8 @@ struct CountingSparseProduct : Spectra::SparseSymMatProd<double, Eigen::Lower, E
 
 /// SpectralEmbedding::train as it was: the same solver set-up over the
 /// materialised Laplacian.
-inline algorithm::Outcome referenceEmbedding(const ReferenceSparse& affinity, index k, algorithm::SpectralEmbedding& out,
-                                  long* products = nullptr)
+inline algorithm::Outcome referenceEmbedding(const ReferenceSparse& affinity, index k,
+                                             algorithm::SpectralEmbedding& out, long* products = nullptr)
 {
   out.mEmbedding.resize(0, 0);
   out.mEigenvalues.resize(0);
@@ -89,9 +89,9 @@ inline algorithm::Outcome referenceEmbedding(const ReferenceSparse& affinity, in
   const index           ncv = std::max<index>(2 * nev + 1, rootN);
   try
   {
-    CountingSparseProduct                          op(laplacian, products);
+    CountingSparseProduct                         op(laplacian, products);
     Spectra::SymEigsSolver<CountingSparseProduct> solver(op, nev, ncv);
-    const Eigen::VectorXd                          start = Eigen::VectorXd::Ones(n);
+    const Eigen::VectorXd                         start = Eigen::VectorXd::Ones(n);
     solver.init(start.data());
     solver.compute(Spectra::SortRule::SmallestMagn, n, 1e-4, Spectra::SortRule::SmallestMagn);
     out.mEmbedding = solver.eigenvectors(nev);
@@ -110,9 +110,9 @@ inline algorithm::Outcome referenceEmbedding(const ReferenceSparse& affinity, in
 /// embedding it clustered and the cluster count it used.
 struct ReferenceClustering
 {
-  algorithm::ClusterLabels      labels;
-  algorithm::SpectralEmbedding  embedding;
-  index                         clusters = 0;
+  algorithm::ClusterLabels     labels;
+  algorithm::SpectralEmbedding embedding;
+  index                        clusters = 0;
 };
 
 /// SuvastaUtils::spectralClustering as it was, with the k-means of `utils`.

@@ -45,11 +45,11 @@ struct Shape
 {
   const char* what;
   int         n;
-  double      joined;    // fraction of pairs closer than 0.25
+  double      joined; // fraction of pairs closer than 0.25
   bool        symmetric;
-  int         specials;  // 1: NaN, signed zeros, 0.25 itself, negative and infinite distances, frames apart
-                         // from themselves or from all; 2: also one of minus infinity (an infinite affinity)
-  bool        runs;      // joins in stretches of neighbouring frames, as in speech
+  int         specials; // 1: NaN, signed zeros, 0.25 itself, negative and infinite distances, frames apart
+                        // from themselves or from all; 2: also one of minus infinity (an infinite affinity)
+  bool runs;            // joins in stretches of neighbouring frames, as in speech
 };
 
 // Distances of the given shape; the diagonal is 0 unless specials are on.
@@ -59,7 +59,7 @@ Eigen::ArrayXXd distances(const Shape& shape, unsigned seed)
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   const int                              n = shape.n;
   Eigen::ArrayXXd                        d(n, n);
-  auto draw = [&](int i, int j) {
+  auto                                   draw = [&](int i, int j) {
     bool join = unit(engine) < shape.joined;
     if (shape.runs) join = unit(engine) < shape.joined * 2.0 * (0.5 + 0.5 * std::cos(0.05 * (i - j) * (1 + j % 7)));
     return join ? 0.25 * unit(engine) : 0.25 + 0.75 * unit(engine);
@@ -177,8 +177,7 @@ TEST(AffinityLaplacian, KeepsTheSparsestColumnsWithinTheCap)
                         {{3, 2, 1, 0}, 2.25, 3},  // 36 bytes: 0, 1, 2
                         {{2, 2, 2, 2}, 100.0, 8}, // 12 x 2 < 8 x 4
                         {{3, 3, 3, 3}, 100.0, 0}, // 12 x 3 = 8 x 4: read from the distances
-                        {{5, 0, 9, 1, 2, 0}, 1.0, 3},
-                        {{}, 2.0, 0}};
+                        {{5, 0, 9, 1, 2, 0}, 1.0, 3}, {{}, 2.0, 0}};
   for (const Case& c : cases) EXPECT_EQ(AffinityLaplacian::keptPairsFor(c.columnPairs, c.cap), c.kept);
 
   // The Laplacian keeps what keptPairsFor counts, and says what it holds.
@@ -222,13 +221,13 @@ TEST(AffinityLaplacian, EmbeddingMatchesTheMaterialisedLaplacianBitForBit)
                                {{"an infinite affinity", 140, 0.3, true, 2, false}, 4, nanError},
                                {{"too small", 22, 0.3, true, 0, false}, 10, kesmo::test::kNcvError},
                                {{"too small for nev", 40, 0.3, true, 0, false}, 50, kesmo::test::kNevError}};
-  unsigned seed = 40;
+  unsigned          seed = 40;
   for (const Case& c : cases)
   {
     const Eigen::ArrayXXd d = distances(c.shape, seed++);
     SpectralEmbedding     expected, actual;
-    const auto            before = kesmo::test::referenceEmbedding(kesmo::test::referenceAffinity(d), c.k, expected);
-    const auto            after = actual.train(AffinityLaplacian(d, nullptr, c.k % 2 ? 0.0 : 1e9), c.k);
+    const auto before = kesmo::test::referenceEmbedding(kesmo::test::referenceAffinity(d), c.k, expected);
+    const auto after = actual.train(AffinityLaplacian(d, nullptr, c.k % 2 ? 0.0 : 1e9), c.k);
     EXPECT_EQ(before.message(), c.error) << c.shape.what;
     EXPECT_EQ(after.message(), c.error) << c.shape.what;
     if (c.error.empty())
@@ -267,7 +266,7 @@ void expectSameClustering(const Eigen::ArrayXXd& d, Index nClusters, unsigned se
   EXPECT_EQ(std::memcmp(expected.labels.labels.data(), actual.labels.data(),
                         static_cast<std::size_t>(actual.labels.size()) * sizeof(Index)),
             0)
-      << what;
+    << what;
   if (nClusters < 1 && expected.labels.ok())
   {
     SpectralEmbedding embedding;
@@ -288,19 +287,20 @@ TEST(AffinityLaplacian, ClusteringMatchesTheStraightforwardOneBitForBit)
   };
   using kesmo::test::kNcvError;
   using kesmo::test::kNevError;
-  const Case cases[] = {{{"speech-like stretches", 400, 0.15, true, 0, true}, 0, ""},
-                        {{"speech-like stretches", 400, 0.15, true, 0, true}, 10, ""},
-                        {{"half joined", 150, 0.5, true, 0, false}, 3, ""},
-                        {{"nearly all joined", 130, 0.98, true, 0, false}, 0, ""},
-                        {{"not symmetric", 160, 0.2, false, 0, true}, 6, ""},
-                        {{"finite odd values", 140, 0.3, true, 1, false}, 0, ""},
-                        {{"103 frames, automatic", 103, 0.2, true, 0, false}, 0, ""},
-                        {{"102 frames, automatic", 102, 0.2, true, 0, false}, 0, kNcvError},
-                        {{"50 frames, automatic", 50, 0.2, true, 0, false}, 0, kNevError},
-                        {{"22 frames, ten clusters", 22, 0.2, true, 0, false}, 10, kNcvError},
-                        {{"one cluster", 12, 0.5, true, 0, false}, 1, ""},
-                        {{"one frame", 1, 1.0, true, 0, false}, 1, kNevError},
-                        {{"an infinite affinity", 140, 0.3, true, 2, false}, 0, "TridiagEigen: eigen decomposition failed"}};
+  const Case cases[] = {
+    {{"speech-like stretches", 400, 0.15, true, 0, true}, 0, ""},
+    {{"speech-like stretches", 400, 0.15, true, 0, true}, 10, ""},
+    {{"half joined", 150, 0.5, true, 0, false}, 3, ""},
+    {{"nearly all joined", 130, 0.98, true, 0, false}, 0, ""},
+    {{"not symmetric", 160, 0.2, false, 0, true}, 6, ""},
+    {{"finite odd values", 140, 0.3, true, 1, false}, 0, ""},
+    {{"103 frames, automatic", 103, 0.2, true, 0, false}, 0, ""},
+    {{"102 frames, automatic", 102, 0.2, true, 0, false}, 0, kNcvError},
+    {{"50 frames, automatic", 50, 0.2, true, 0, false}, 0, kNevError},
+    {{"22 frames, ten clusters", 22, 0.2, true, 0, false}, 10, kNcvError},
+    {{"one cluster", 12, 0.5, true, 0, false}, 1, ""},
+    {{"one frame", 1, 1.0, true, 0, false}, 1, kNevError},
+    {{"an infinite affinity", 140, 0.3, true, 2, false}, 0, "TridiagEigen: eigen decomposition failed"}};
   unsigned seed = 70;
   for (const Case& c : cases)
     for (unsigned draw : {1u, 2u})

@@ -73,7 +73,8 @@ TEST(AffinityLaplacianOnHelpers, ProductIsTheSameBitsForEveryHelperCount)
         {
           Eigen::VectorXd actual = Eigen::VectorXd::Zero(n);
           laplacian.perform_op(x.data(), actual.data());
-          EXPECT_TRUE(sameBits(expected, actual)) << count << " helpers, cap " << cap << ", symmetric " << symmetric;
+          EXPECT_TRUE(sameBits(expected, actual))
+            << count << " helpers, cap " << cap << ", symmetric " << symmetric;
         }
       }
     }
@@ -107,7 +108,7 @@ TEST(AffinityLaplacianOnHelpers, ClusteringIsTheSameBitsAsTheStraightforwardOne)
       EXPECT_EQ(std::memcmp(actual->labels.data(), expected.labels.labels.data(),
                             static_cast<std::size_t>(actual->labels.size()) * sizeof(Index)),
                 0)
-          << nClusters;
+        << nClusters;
     }
 
     SpectralEmbedding embedding;
