@@ -33,8 +33,10 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 bool sameBits(const double* a, const double* b, Index n)
 {
-  return std::memcmp(a, b, static_cast<std::size_t>(n) * sizeof(double)) == 0;
+  return n == 0 || std::memcmp(a, b, static_cast<std::size_t>(n) * sizeof(double)) == 0;
 }
+
+std::vector<Index> labelsOf(const kesmo::KesmoTensor<Index, 1>& t) { return {t.data(), t.data() + t.size()}; }
 
 bool sameBits(const Eigen::MatrixXd& a, const Eigen::MatrixXd& b)
 {
@@ -262,11 +264,7 @@ void expectSameClustering(const Eigen::ArrayXXd& d, Index nClusters, unsigned se
   EXPECT_EQ(expected.labels.result.message(), error) << what;
   EXPECT_EQ(actual.result.message(), error) << what;
   EXPECT_EQ(actual.ok(), error.empty()) << what;
-  ASSERT_EQ(expected.labels.labels.size(), actual.labels.size()) << what;
-  EXPECT_EQ(std::memcmp(expected.labels.labels.data(), actual.labels.data(),
-                        static_cast<std::size_t>(actual.labels.size()) * sizeof(Index)),
-            0)
-    << what;
+  EXPECT_EQ(labelsOf(expected.labels.labels), labelsOf(actual.labels)) << what;
   if (nClusters < 1 && expected.labels.ok())
   {
     SpectralEmbedding embedding;

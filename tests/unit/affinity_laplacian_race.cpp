@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
+#include <vector>
 
 using kesmo::algorithm::AffinityLaplacian;
 using kesmo::algorithm::HelperThreads;
@@ -45,7 +46,8 @@ Eigen::ArrayXXd distances(int n, bool symmetric, unsigned seed)
 bool sameBits(const Eigen::MatrixXd& a, const Eigen::MatrixXd& b)
 {
   return a.rows() == b.rows() && a.cols() == b.cols() &&
-         std::memcmp(a.data(), b.data(), static_cast<std::size_t>(a.size()) * sizeof(double)) == 0;
+         (a.size() == 0 ||
+          std::memcmp(a.data(), b.data(), static_cast<std::size_t>(a.size()) * sizeof(double)) == 0);
 }
 
 } // namespace
@@ -104,11 +106,10 @@ TEST(AffinityLaplacianOnHelpers, ClusteringIsTheSameBitsAsTheStraightforwardOne)
     for (const auto* actual : {&onItsHelpers, &onSharedHelpers})
     {
       ASSERT_TRUE(actual->ok()) << actual->result.message();
-      ASSERT_EQ(actual->labels.size(), expected.labels.labels.size());
-      EXPECT_EQ(std::memcmp(actual->labels.data(), expected.labels.labels.data(),
-                            static_cast<std::size_t>(actual->labels.size()) * sizeof(Index)),
-                0)
-        << nClusters;
+      const std::vector<Index> labels(actual->labels.data(), actual->labels.data() + actual->labels.size());
+      const std::vector<Index> wanted(expected.labels.labels.data(),
+                                      expected.labels.labels.data() + expected.labels.labels.size());
+      EXPECT_EQ(labels, wanted) << nClusters;
     }
 
     SpectralEmbedding embedding;
