@@ -1,6 +1,7 @@
 #include "algorithms/DistanceMatrix.hpp"
 
 #include "algorithms/DistanceFuncs.hpp"
+#include "algorithms/HelperThreads.hpp"
 
 #include <algorithm>
 #include <cmath>

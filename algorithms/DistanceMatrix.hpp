@@ -1,6 +1,5 @@
 #pragma once
 
-#include "algorithms/HelperThreads.hpp"
 #include "core/KesmoIndex.hpp"
 
 #include <Eigen/Core>
@@ -8,6 +7,8 @@
 
 namespace kesmo {
 namespace algorithm {
+
+class HelperThreads;
 
 /// Rows of points, accepted without a copy from any dense block with any
 /// strides (a block of a larger matrix included).

@@ -37,9 +37,15 @@ index usableCores()
 
 void lowerThisThreadToHelperPriority()
 {
-  sched_param normal{};
-  normal.sched_priority = 0;
-  pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
+  // The batch and idle policies are normal ones below SCHED_OTHER already.
+  int         policy = SCHED_OTHER;
+  sched_param param{};
+  if (pthread_getschedparam(pthread_self(), &policy, &param) != 0 || (policy != SCHED_BATCH && policy != SCHED_IDLE))
+  {
+    sched_param normal{};
+    normal.sched_priority = 0;
+    pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
+  }
   // Niceness is per thread on Linux and addressed by thread id.
   const id_t thread = static_cast<id_t>(gettid());
   errno = 0;

@@ -34,9 +34,10 @@ constexpr int kHelperNiceness = 5;
 /// server confined to a few cores does not start a thread per core.
 index usableCores();
 
-/// Puts the calling thread on the normal policy at kHelperNiceness (or its
-/// current niceness when that is higher). Best effort: a refusal leaves
-/// the thread as it was.
+/// Puts the calling thread on the normal policy (SCHED_OTHER; a thread on
+/// the batch or idle policy keeps it) at kHelperNiceness, or at its current
+/// niceness when that is higher. Best effort: a refusal leaves the thread
+/// as it was.
 void lowerThisThreadToHelperPriority();
 
 /// A fixed set of helper threads that run parallel loops while the calling
@@ -48,9 +49,19 @@ void lowerThisThreadToHelperPriority();
 /// When no helper could be started the loops run on the calling thread, as
 /// the last resort; a helper that cannot be started is never an error.
 ///
+/// A whole analysis on normal priority, its parallel stages sharing one set:
+///
+///     Result r = runOnHelper([&] {
+///       HelperThreads helpers;
+///       auto d = DistanceMatrix(frames, metric, &helpers);
+///       helpers.parallelFor(n, [&](index i) { column(i) = ...; });
+///       return ...;
+///     });
+///
 /// One loop runs at a time: a second thread calling parallelFor() waits for
 /// the first. A loop body that calls parallelFor() on the same set runs its
-/// inner loop on its own helper, in index order.
+/// inner loop on its own helper, in index order; it must not wait for a
+/// loop of this set on another thread.
 class HelperThreads
 {
 public:

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "algorithms/AnalysisSizes.hpp"
+
 #include "framework/ParameterTrackChanges.hpp"
 #include "framework/Result.hpp"
 
@@ -13,22 +15,9 @@ namespace client {
 
 namespace impl {
 
-/// Smallest power of two at least v, in unsigned 32-bit arithmetic on the low
-/// 32 bits of v: 0 stays 0, and anything above 2^31 wraps to 0.
-constexpr std::int64_t nextPowerOfTwo32(std::int64_t v)
-{
-  std::uint32_t x = static_cast<std::uint32_t>(v);
-  x--;
-  x |= x >> 1;
-  x |= x >> 2;
-  x |= x >> 4;
-  x |= x >> 8;
-  x |= x >> 16;
-  x++;
-  return static_cast<std::int64_t>(x);
-}
+/// The automatic FFT size follows the analyses' own rule.
+using algorithm::nextPowerOfTwo;
 
-/// Largest power of two at most v, on the low 32 bits of v (0 gives 0).
 constexpr std::int64_t previousPowerOfTwo32(std::int64_t v)
 {
   std::uint32_t x = static_cast<std::uint32_t>(v);
@@ -86,7 +75,7 @@ public:
   /// Effective FFT size: the FFT size when 0 or more, else the smallest
   /// power of two at least the window (32-bit unsigned; a window of 0
   /// gives 0).
-  constexpr std::int64_t fftSize() const { return mFFT >= 0 ? mFFT : impl::nextPowerOfTwo32(mWindow); }
+  constexpr std::int64_t fftSize() const { return mFFT >= 0 ? mFFT : impl::nextPowerOfTwo(mWindow); }
 
   /// Bins of one spectrum frame: fftSize() / 2 + 1.
   constexpr std::int64_t numBins() const { return fftSize() / 2 + 1; }
@@ -98,76 +87,7 @@ public:
   /// The FFT-settings constraint on these values against the maximum FFT
   /// size maxFFTSize. The trackers take the proposal first (to learn what
   /// changed) and the final values last. Texts go to r when given.
-  void constrain(std::int64_t maxFFTSize, Result* r)
-  {
-    const std::int64_t proposedWindow = mWindow;
-    const std::int64_t proposedHop = mHop;
-    const std::int64_t proposedFFT = mFFT;
-
-    const bool windowChanged = mWindowTracker.changedImpl(mWindow);
-    const bool hopChanged = mHopTracker.changedImpl(mHop);
-    const bool fftChanged = mFFTTracker.changedImpl(mFFT);
-    const std::int32_t fftDirection = mFFTTracker.direction();
-
-    if (windowChanged)
-    {
-      mWindow = std::max<std::int64_t>(mWindow, 4);
-      if (!fftChanged && mFFT >= 0) mWindow = std::min(mWindow, mFFT);
-    }
-
-    if (fftChanged)
-    {
-      if (mFFT < 0)
-        mFFT = -1;
-      else
-      {
-        mFFT = std::max<std::int64_t>(mFFT, 4);
-        if (!impl::isPowerOfTwo(mFFT))
-          mFFT = fftDirection > 0 ? impl::nextPowerOfTwo32(mFFT) : impl::previousPowerOfTwo32(mFFT);
-        if (mWindow != 0) mFFT = std::max(mFFT, impl::nextPowerOfTwo32(mWindow));
-      }
-    }
-
-    if (hopChanged && mHop <= 0) mHop = -1;
-
-    bool         clipped = false;
-    std::int64_t clip = 0;
-    if (mFFT >= 0)
-    {
-      clip = std::max<std::int64_t>(std::min(mFFT, maxFFTSize), 4);
-      if (clip != mFFT)
-      {
-        mWindow = std::min(mWindow, clip);
-        mFFT = clip;
-        clipped = true;
-      }
-    }
-    else
-    {
-      const std::int64_t automatic = impl::nextPowerOfTwo32(mWindow);
-      clip = std::max<std::int64_t>(std::min(automatic, maxFFTSize), 4);
-      if (clip != automatic)
-      {
-        mWindow = std::min(mWindow, clip);
-        clipped = true;
-      }
-    }
-
-    mWindowTracker.changedImpl(mWindow);
-    mHopTracker.changedImpl(mHop);
-    mFFTTracker.changedImpl(mFFT);
-
-    if (!r) return;
-    const bool windowMoved = mWindow != proposedWindow;
-    const bool hopMoved = mHop != proposedHop;
-    const bool fftMoved = mFFT != proposedFFT;
-    if (!windowMoved && !hopMoved && !fftMoved) return;
-    r->set(Result::Status::kWarning);
-    if (windowMoved) r->addMessage("Window size constrained to ", mWindow);
-    if (fftMoved) r->addMessage("FFT size adjusted to ", mFFT);
-    // A clip that moved neither value is not reported.
-    if (clipped) r->addMessage("FFT and / or window clipped to maximum (", clip, ")");
-  }
+  void constrain(std::int64_t maxFFTSize, Result* r);
 
 private:
   std::int64_t mWindow;

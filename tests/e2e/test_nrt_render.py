@@ -9,7 +9,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
 import demo  # noqa: E402
-import nrt_render  # noqa: E402
+from kesmo import nrt  # noqa: E402
 
 
 class OfflineRendering(unittest.TestCase):
@@ -18,10 +18,10 @@ class OfflineRendering(unittest.TestCase):
             for plugin, values in demo.DEMOS.items():
                 with self.subTest(plugin=plugin):
                     path = os.path.join(tmp, plugin + ".wav")
-                    console = nrt_render.render(plugin, values, 3.0, path)
+                    console = nrt.render(plugin, values, 3.0, path)
                     problems = [l for l in console.splitlines() if l.startswith("ERROR:") or "FAILURE" in l]
                     self.assertEqual(problems, [])
-                    samples = nrt_render.read_float_wav(path)
+                    samples = nrt.read_float_wav(path)
                     self.assertGreater(len(samples), 44100 * 2.9)
                     self.assertTrue(all(math.isfinite(s) for s in samples))
                     rms = math.sqrt(sum(s * s for s in samples) / len(samples))

@@ -1,11 +1,16 @@
 #include "algorithms/DistanceMatrix.hpp"
 #include "algorithms/HelperThreads.hpp"
+#include "algorithms/KDTree.hpp"
+#include "core/KesmoDataSet.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <fstream>
+#include <string>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <random>
@@ -17,6 +22,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using Index = kesmo::index;
@@ -202,15 +208,17 @@ TEST(HelperThreads, HelperCountAndPlacementFollowTheAffinityMask)
 
 TEST(HelperThreads, FailuresComeBackToTheCallerAndNestedLoopsRunInPlace)
 {
-  HelperThreads    threads(3);
+  // With one helper the indices go out in order: none after the failure.
+  HelperThreads    single(1);
   std::atomic<int> ran{0};
-  EXPECT_THROW(threads.parallelFor(10000,
-                                   [&](Index i) {
-                                     ran.fetch_add(1);
-                                     if (i == 5) throw std::runtime_error("task failed");
-                                   }),
-               std::runtime_error);
-  EXPECT_LT(ran.load(), 10000); // no Index is handed out after the failure
+  const auto       failAtFive = [&](Index i) {
+    ran.fetch_add(1);
+    if (i == 5) throw std::runtime_error("task failed");
+  };
+  EXPECT_THROW(single.parallelFor(10000, failAtFive), std::runtime_error);
+  EXPECT_EQ(ran.load(), 6);
+  HelperThreads threads(3);
+  EXPECT_THROW(threads.parallelFor(10000, failAtFive), std::runtime_error);
 
   // The set still works, and a loop inside a loop runs on the helper itself.
   std::vector<std::vector<int>> cells(8, std::vector<int>(8, 0));
@@ -241,5 +249,68 @@ TEST(HelperThreads, DistanceMatrixIsTheSameOnAnyNumberOfHelpers)
     const auto    d = kesmo::algorithm::DistanceMatrix(x, 7, &threads);
     ASSERT_TRUE(d.has_value());
     EXPECT_EQ(std::memcmp(d->data(), reference->data(), sizeof(double) * static_cast<std::size_t>(d->size())), 0);
+  }
+}
+
+TEST(HelperThreads, WithoutThreadsTheCallerRunsTheWork)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers need address space that the limit below takes away";
+#else
+  // In a child process whose address space is capped just above what it
+  // uses, so that no thread stack can be mapped and every start fails.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0)
+  {
+    std::vector<int> ran(100, 0);
+    std::ifstream    status("/proc/self/status");
+    long long        sizeKB = 0;
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("VmSize:", 0) == 0) sizeKB = std::stoll(line.substr(7));
+    const rlimit cap{static_cast<rlim_t>(sizeKB + 2048) * 1024, static_cast<rlim_t>(sizeKB + 2048) * 1024};
+    // Stacks larger than any that earlier threads left in the C library's
+    // cache, so that a start cannot reuse one.
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, std::size_t{64} << 20);
+    if (sizeKB == 0 || pthread_setattr_default_np(&attributes) != 0 || setrlimit(RLIMIT_AS, &cap) != 0) _exit(2);
+    const pid_t   self = gettid();
+    HelperThreads threads(4);
+    threads.parallelFor(100, [&](Index i) { ran[static_cast<std::size_t>(i)] = gettid() == self ? 1 : 2; });
+    const bool onCaller = std::all_of(ran.begin(), ran.end(), [](int r) { return r == 1; });
+    const pid_t ranOn = runOnHelper([] { return gettid(); });
+    _exit(threads.size() != 0 ? 3 : !onCaller ? 4 : ranOn != self ? 5 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+#endif
+}
+
+TEST(HelperThreads, KDTreeIsTheSameOnAnyNumberOfHelpers)
+{
+  // Enough points for the top levels to be split on several helpers.
+  std::mt19937                           engine(11);
+  std::uniform_int_distribution<int>     grid(0, 300);
+  kesmo::KesmoDataSet                    points(2);
+  for (Index i = 0; i < 140000; ++i)
+  {
+    const double p[2] = {static_cast<double>(grid(engine)), static_cast<double>(grid(engine))};
+    points.add(std::to_string(i), kesmo::KesmoTensorView<const double, 1>(p, 0, 2));
+  }
+  using Node = kesmo::algorithm::KDTree::Node;
+  const std::function<Index(const Node*, const Node*)> differing = [&](const Node* a, const Node* b) -> Index {
+    if (!a || !b) return a || b ? 1 : 0;
+    return (a->id != b->id ? 1 : 0) + differing(a->left.get(), b->left.get()) + differing(a->right.get(), b->right.get());
+  };
+  HelperThreads                  one(1);
+  const kesmo::algorithm::KDTree reference(points, &one);
+  for (const Index helpers : {Index{2}, Index{6}})
+  {
+    HelperThreads                  threads(helpers);
+    const kesmo::algorithm::KDTree tree(points, &threads);
+    EXPECT_EQ(differing(tree.root().get(), reference.root().get()), 0) << helpers << " helpers";
   }
 }
