@@ -151,7 +151,12 @@ AffinityLaplacian::Survey AffinityLaplacian::survey(const double* distances, ind
   return out;
 }
 
-index AffinityLaplacian::keptPairsFor(const std::vector<index>& columnPairs, double keptBytesPerFramePair)
+namespace {
+
+// The columns in order of their joined pairs (equal counts in column order)
+// and how many of the first of them are kept: those whose entries take
+// fewer bytes than their distances, while the total stays within the cap.
+std::vector<index> sparsestFirst(const std::vector<index>& columnPairs, double keptBytesPerFramePair, index& kept)
 {
   const auto         n = static_cast<double>(columnPairs.size());
   std::vector<index> order(columnPairs.size());
@@ -159,35 +164,38 @@ index AffinityLaplacian::keptPairsFor(const std::vector<index>& columnPairs, dou
   std::stable_sort(order.begin(), order.end(),
                    [&](index a, index b) { return columnPairs[at(a)] < columnPairs[at(b)]; });
   const double cap = keptBytesPerFramePair * n * n;
-  index        kept = 0;
+  double       bytes = 0;
+  kept = 0;
   for (const index r : order)
   {
-    const index pairs = columnPairs[at(r)];
+    const double columnBytes = AffinityLaplacian::kBytesPerKeptPair * static_cast<double>(columnPairs[at(r)]);
     // A column whose entries take more bytes than its distances is read
     // faster from the distances.
-    if (kBytesPerKeptPair * static_cast<double>(pairs) >= sizeof(double) * n) break;
-    if (kBytesPerKeptPair * static_cast<double>(kept + pairs) > cap) break;
-    kept += pairs;
+    if (columnBytes >= sizeof(double) * n || bytes + columnBytes > cap) break;
+    bytes += columnBytes;
+    ++kept;
   }
-  return kept;
+  return order;
+}
+
+} // namespace
+
+index AffinityLaplacian::keptPairsFor(const std::vector<index>& columnPairs, double keptBytesPerFramePair)
+{
+  index                    columns = 0;
+  const std::vector<index> order = sparsestFirst(columnPairs, keptBytesPerFramePair, columns);
+  index                    pairs = 0;
+  for (index k = 0; k < columns; ++k) pairs += columnPairs[at(order[at(k)])];
+  return pairs;
 }
 
 std::vector<std::uint8_t> AffinityLaplacian::keptColumns(const std::vector<index>& columnPairs,
-                                                         double                    keptBytesPerFramePair) const
+                                                         double                    keptBytesPerFramePair)
 {
-  // The columns keptPairsFor counts: the sparsest, in that order.
-  const index        kept = keptPairsFor(columnPairs, keptBytesPerFramePair);
-  std::vector<index> order(columnPairs.size());
-  std::iota(order.begin(), order.end(), index{0});
-  std::stable_sort(order.begin(), order.end(),
-                   [&](index a, index b) { return columnPairs[at(a)] < columnPairs[at(b)]; });
+  index                     columns = 0;
+  const std::vector<index>  order = sparsestFirst(columnPairs, keptBytesPerFramePair, columns);
   std::vector<std::uint8_t> out(columnPairs.size(), 0);
-  index                     taken = 0;
-  for (std::size_t k = 0; k < order.size() && taken < kept; ++k)
-  {
-    out[at(order[k])] = 1;
-    taken += columnPairs[at(order[k])];
-  }
+  for (index k = 0; k < columns; ++k) out[at(order[at(k)])] = 1;
   return out;
 }
 

@@ -74,8 +74,8 @@ public:
   double bytes() const { return bytesFor(mSize, keptPairs()); }
 
   /// What a Laplacian of `distances` would count and keep, without
-  /// building it: one pass over the distances (two if they are not
-  /// symmetric).
+  /// building it: the two passes over the distances that building starts
+  /// with (its symmetry, then the joined pairs of each column).
   struct PairCount
   {
     index joined = 0; // as joinedPairs()
@@ -95,8 +95,8 @@ public:
 
 private:
   struct Survey;
-  static Survey             survey(const double* distances, index stride, index n, HelperThreads* helpers);
-  std::vector<std::uint8_t> keptColumns(const std::vector<index>& columnPairs, double keptBytesPerFramePair) const;
+  static Survey                    survey(const double* distances, index stride, index n, HelperThreads* helpers);
+  static std::vector<std::uint8_t> keptColumns(const std::vector<index>& columnPairs, double keptBytesPerFramePair);
 
   template <bool Symmetric>
   void productRowsOf(const double* x, double* y, index first, index last) const;
