@@ -9,6 +9,8 @@
 namespace kesmo {
 namespace algorithm {
 
+class HelperThreads;
+
 /// Cluster labels of a clustering, or the reason there are none.
 struct ClusterLabels
 {
@@ -23,6 +25,18 @@ struct ClusterLabels
 /// first on ties), at most maxClusters. So it is even whenever maxClusters
 /// is. 0 when there are fewer than 3 eigenvalues.
 index clusterCountFromGaps(const Eigen::VectorXd& eigenvalues, index maxClusters);
+
+/// Peak bytes that SuvastaUtils::spectralClustering allocates for R frames
+/// and nClusters (0: automatic count) when its Laplacian keeps `keptPairs`
+/// joined pairs (AffinityLaplacian::countPairs counts them from the
+/// distances). The distances themselves are the caller's.
+double spectralClusteringBytes(index frames, index keptPairs, index nClusters);
+
+/// The same for these R x R distances: counts the pairs the clustering
+/// would keep (one pass over the distances, on `helpers` when given, else
+/// on a set made for the call when they are many). Non-real-time use.
+double spectralClusteringBytes(Eigen::Ref<const Eigen::ArrayXXd> distances, index nClusters,
+                               HelperThreads* helpers = nullptr);
 
 } // namespace algorithm
 } // namespace kesmo

@@ -8,6 +8,8 @@
 namespace kesmo {
 namespace algorithm {
 
+class AffinityLaplacian;
+
 /// Embeds the nodes of an affinity graph with the eigenvectors of its
 /// symmetric normalised Laplacian L = I - D^-1/2 W D^-1/2 for the smallest
 /// eigenvalues.
@@ -27,6 +29,10 @@ public:
   /// both members are left empty; so does any other failure of the solver
   /// (a Laplacian with NaN or infinite entries).
   Outcome train(SparseMatrix affinity, index k);
+
+  /// The same for a Laplacian built straight from distances: the same
+  /// embedding, bit for bit, as train() of the affinity of those distances.
+  Outcome train(const AffinityLaplacian& laplacian, index k);
 
   Eigen::MatrixXd mEmbedding;
   Eigen::VectorXd mEigenvalues;

@@ -16,6 +16,8 @@
 namespace kesmo {
 namespace algorithm {
 
+class HelperThreads;
+
 /// What the player models share: the random engine of their per-hop
 /// decisions, a running median for onset cuts and k-means for clustering.
 /// Copies carry the engine state, the median history and the k-means model.
@@ -56,6 +58,13 @@ public:
   /// for the automatic count), and when the solver converges on fewer
   /// eigenpairs than the count needs.
   ClusterLabels spectralClustering(Eigen::Ref<const Eigen::ArrayXXd> distances, index nClusters);
+
+  /// The same labels, bit for bit, with the heavy stages (the Laplacian and
+  /// its products) on `helpers`, which may be shared with other stages of
+  /// an analysis. Without helpers, a clustering of many frames runs them
+  /// on a set made for the call (the form above).
+  ClusterLabels spectralClustering(Eigen::Ref<const Eigen::ArrayXXd> distances, index nClusters,
+                                   HelperThreads* helpers);
 
   /// N x N distances between the mel spectra (20 Hz to 5000 Hz, numBands
   /// bands, magnitude normalisation on, power and log off) of the N rows of
