@@ -4,6 +4,7 @@
 #include "algorithms/FrameAnalysis.hpp"
 #include "algorithms/GraphAnalysis.hpp"
 #include "algorithms/HelperThreads.hpp"
+#include "algorithms/SpectralClustering.hpp"
 #include "framework/MemoryBudget.hpp"
 
 #include <algorithm>
@@ -16,33 +17,14 @@ namespace algorithm {
 namespace {
 
 constexpr double kPhaseTolerance = 1e-5; // RTPGHI: bins this far below the loudest are not integrated
-constexpr double kJoinBelow = 0.25;      // the clustering joins the pairs closer than this
 constexpr index  kHelpedFrames = 256;    // analyses of fewer frames run without helper threads
 const char*      kTooLong = "Source too long to analyse";
 
-/// Peak bytes of the spectral clustering of N frames that joins `joined`
-/// ordered pairs (the diagonal included, so at least N), on top of the
-/// distances it reads.
-double clusteringPeak(double frames, double joined, index nClusters)
-{
-  // The joined pairs as triplets in a vector that grows by doubling, then
-  // the sparse affinity, its weighting and the Laplacian with the products'
-  // temporaries: about 90 bytes a joined pair at the peak, as measured. The
-  // eigen-solver's basis and the embedding hold up to about 2 k + 3 columns
-  // of N doubles, k-means a few more (at most 50 clusters are asked for).
-  const double k = static_cast<double>(nClusters >= 1 ? std::min<index>(nClusters, 50) : 50);
-  return 90.0 * joined + 8.0 * frames * (3.0 * k + 16.0);
-}
-
 } // namespace
 
-double Talmera::clusteringBytes(const FrameDistances& distances, index nClusters)
+double Talmera::clusteringBytes(const FrameDistances& distances, index nClusters, HelperThreads* helpers)
 {
-  const double* d = distances.data();
-  const index   count = distances.size();
-  index         joined = 0;
-  for (index i = 0; i < count; ++i) joined += d[i] < kJoinBelow;
-  return clusteringPeak(static_cast<double>(distances.rows()), static_cast<double>(joined), nClusters);
+  return spectralClusteringBytes(distances.array(), nClusters, helpers);
 }
 
 double Talmera::analysisBytesWith(index samples, const AnalysisSizes& sizes, index numBands, double clusteringBytes)
@@ -80,15 +62,16 @@ double Talmera::modelBytes(index frames, index bins)
 
 double Talmera::analysisBytes(index samples, const AnalysisSizes& sizes, index numBands, index nClusters)
 {
-  const double frames = static_cast<double>(sizes.numFrames(samples));
+  // The least the clustering takes: with no pair kept.
   return analysisBytesWith(samples, sizes, numBands,
-                           nClusters != 1 ? clusteringPeak(frames, frames, nClusters) : 0.0);
+                           nClusters != 1 ? spectralClusteringBytes(sizes.numFrames(samples), 0, nClusters) : 0.0);
 }
 
 double Talmera::analysisBytes(index samples, const AnalysisSizes& sizes, index numBands, index nClusters,
-                              const FrameDistances& distances)
+                              const FrameDistances& distances, HelperThreads* helpers)
 {
-  return analysisBytesWith(samples, sizes, numBands, nClusters != 1 ? clusteringBytes(distances, nClusters) : 0.0);
+  return analysisBytesWith(samples, sizes, numBands,
+                           nClusters != 1 ? clusteringBytes(distances, nClusters, helpers) : 0.0);
 }
 
 client::Result Talmera::init(KesmoTensorView<const double, 1> source, index sampleRate, index windowSize,
@@ -134,9 +117,9 @@ client::Result Talmera::init(KesmoTensorView<const double, 1> source, index samp
     parts.labels = KesmoTensor<index, 1>(n);
     if (nClusters != 1)
     {
-      if (!memory.resize(analysisBytes(source.size(), sizes, numBands, nClusters, parts.distances)))
+      if (!memory.resize(analysisBytes(source.size(), sizes, numBands, nClusters, parts.distances, help)))
         return client::Error(kTooLong);
-      ClusterLabels clusters = mUtils.spectralClustering(parts.distances.array(), nClusters);
+      ClusterLabels clusters = mUtils.spectralClustering(parts.distances.array(), nClusters, help);
       if (!clusters.ok()) return client::Error(clusters.result.message());
       if (clusters.labels.size() != n) return client::Error("spectral clustering gave no label for every frame");
       parts.labels = std::move(clusters.labels);

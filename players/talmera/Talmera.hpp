@@ -136,10 +136,11 @@ public:
   static double analysisBytes(index samples, const AnalysisSizes& sizes, index numBands, index nClusters);
 
   /// The same once the distances are known, with what the clustering of
-  /// these distances takes (they tell how many pairs it joins). init()
-  /// checks this before the clustering.
+  /// these distances takes (they tell how many pairs its Laplacian keeps;
+  /// counted on `helpers` when given). init() checks this before the
+  /// clustering.
   static double analysisBytes(index samples, const AnalysisSizes& sizes, index numBands, index nClusters,
-                              const FrameDistances& distances);
+                              const FrameDistances& distances, HelperThreads* helpers = nullptr);
 
   /// The same with a clustering that takes `clusteringBytes` at its peak, on
   /// top of the distances it reads (0: no clustering).
@@ -147,8 +148,9 @@ public:
                                   double clusteringBytes);
 
   /// What the clustering of these distances into nClusters (not 1) takes
-  /// at its peak, on top of the distances.
-  static double clusteringBytes(const FrameDistances& distances, index nClusters);
+  /// at its peak, on top of the distances (the pairs it keeps counted on
+  /// `helpers` when given).
+  static double clusteringBytes(const FrameDistances& distances, index nClusters, HelperThreads* helpers = nullptr);
 
   /// Bytes a model of N frames of B bins holds (what init() keeps reserved
   /// for the model's life).

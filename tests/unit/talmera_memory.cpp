@@ -92,44 +92,28 @@ TEST(TalmeraMemory, TheAnalysisHoldsItsShareAndTheModelItsOwn)
   EXPECT_EQ(client::MemoryBudget::heldBytes(), held);
 }
 
-// The refusal comes before the work whose share does not fit: before any
-// when the estimate before the work does not fit, before the clustering
-// when only the clustering's share of these distances does not.
+// The refusal comes before the work: when the estimate before the work does
+// not fit, nothing is computed. (The second check, once the distances tell
+// the clustering's share, can refuse only where the clustering takes more
+// than the model, from about 8,000 frames on: the benchmark shows it.)
 TEST(TalmeraMemory, SourceTooLongIsRefusedBeforeTheWork)
 {
   if (!test::kResidentSizeIsMeaningful) GTEST_SKIP() << "the resident size measures nothing here";
-  const auto  sound = test::drone(12.0, kRate);
-  const index samples = static_cast<index>(sound.size());
-  double      full = 0;
-  {
-    Talmera analysed;
-    ASSERT_TRUE(analyse(analysed, sound, 10).ok());
-    full = Talmera::analysisBytes(samples, kSizes, kBands, 10, analysed.distances());
-  }
-  const double early = Talmera::analysisBytes(samples, kSizes, kBands, 10);
-
-  // In the child, with `available` left in the budget: the peak, whether it
-  // was refused with the text, and whether the model stayed uninitialised.
-  const auto refusedWith = [&](double available) {
-    return test::peakInFreshProcess([&] {
-      client::MemoryReservation others =
-        client::MemoryReservation::take(client::MemoryBudget::availableBytes() - available);
-      Talmera    m;
-      const auto result = analyse(m, sound, 10);
-      return std::vector<double>{others ? 1.0 : 0.0, result.message() == "Source too long to analyse" ? 1.0 : 0.0,
-                                 m.ready() ? 0.0 : 1.0};
-    });
-  };
-  const std::vector<double> before = refusedWith(0.9 * early);
-  ASSERT_EQ(before, (std::vector<double>{before.at(0), 1.0, 1.0, 1.0}));
-  EXPECT_LT(before[0], 0.1 * early); // nothing was computed
-  if (full > 1.1 * early)
-  {
-    // Only when the clustering takes more than the stages before it.
-    const std::vector<double> clustering = refusedWith(0.5 * (early + full));
-    ASSERT_EQ(clustering, (std::vector<double>{clustering.at(0), 1.0, 1.0, 1.0}));
-    EXPECT_LT(clustering[0], 1.25 * early); // the distances were computed, the clustering was not
-  }
+  const auto   sound = test::drone(12.0, kRate);
+  const double early = Talmera::analysisBytes(static_cast<index>(sound.size()), kSizes, kBands, 10);
+  // In the child: the peak, whether the budget was taken, whether the
+  // analysis was refused with the text and whether the model stayed
+  // uninitialised.
+  const std::vector<double> got = test::peakInFreshProcess([&] {
+    client::MemoryReservation others =
+      client::MemoryReservation::take(client::MemoryBudget::availableBytes() - 0.9 * early);
+    Talmera    m;
+    const auto result = analyse(m, sound, 10);
+    return std::vector<double>{others ? 1.0 : 0.0, result.message() == "Source too long to analyse" ? 1.0 : 0.0,
+                               m.ready() ? 0.0 : 1.0};
+  });
+  ASSERT_EQ(got, (std::vector<double>{got.at(0), 1.0, 1.0, 1.0}));
+  EXPECT_LT(got[0], 0.1 * early); // nothing was computed
 }
 
 } // namespace
