@@ -1,5 +1,6 @@
 #pragma once
 
+#include "algorithms/FrameAnalysis.hpp"
 #include "core/KesmoIndex.hpp"
 
 #include <Eigen/Core>
@@ -22,14 +23,11 @@ namespace algorithm {
 
 class HelperThreads;
 
-/// The distances between the frames of an analysis as the graph players
-/// keep them: the N x N column-major matrix of the distance stage, which is
-/// symmetric bit for bit, so that its column i, read contiguously, is row i:
-/// the N distances out of frame i. The players read D(i, j) at
-/// data()[i * N + j] and never need a row-major copy.
-using FrameDistances = Eigen::MatrixXd;
-
-/// The distances out of frame i: D(i, 0) ... D(i, N - 1), contiguous.
+/// The distances out of frame i: D(i, 0) ... D(i, N - 1), contiguous. The
+/// graph players keep the distance stage's own matrix (FrameDistances):
+/// column i of it is row i, so they read D(i, j) at data()[i * N + j] and
+/// never need a row-major copy. A matrix that is not symmetric is read the
+/// same way, as the transpose of its column-major layout.
 inline const double* distancesFrom(const FrameDistances& distances, index i)
 {
   return distances.data() + i * distances.rows();
@@ -148,8 +146,9 @@ private:
 /// Storage is reserved by init() and never grows: one expiry per transition
 /// (8 N^2 bytes, exact in every case) while that is no larger than the
 /// table; beyond that a table of 4 x capacity slots (16 bytes each, 64 MB
-/// for the default capacity) keyed by transition, laid out so that the transitions out of one frame
-/// sit in neighbouring slots (a row is one forward scan). A transition whose
+/// for the default capacity) keyed by transition, laid out so that the
+/// transitions out of one frame sit in neighbouring slots (a row is one
+/// forward scan). A transition whose
 /// block has run out is reclaimed lazily: each new block first sweeps a few
 /// slots and removes one such transition, which keeps the table at most
 /// about half full while no more than `capacity` are blocked at once. Should
