@@ -20,7 +20,7 @@ std::mt19937::result_type deviceSeed()
     // No usable random device: a model must still be buildable, and it is
     // only the seed of per-hop choices, so the clock will do.
     return static_cast<std::mt19937::result_type>(
-        std::chrono::high_resolution_clock::now().time_since_epoch().count());
+      std::chrono::high_resolution_clock::now().time_since_epoch().count());
   }
 }
 
@@ -28,10 +28,7 @@ std::mt19937::result_type deviceSeed()
 
 SuvastaUtils::SuvastaUtils() : SuvastaUtils(deviceSeed()) {}
 
-SuvastaUtils::SuvastaUtils(std::mt19937::result_type seed) : mRandomEngine(seed)
-{
-  mMedianFilter.init(5);
-}
+SuvastaUtils::SuvastaUtils(std::mt19937::result_type seed) : mRandomEngine(seed) { mMedianFilter.init(5); }
 
 } // namespace algorithm
 } // namespace kesmo

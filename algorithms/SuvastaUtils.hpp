@@ -35,8 +35,7 @@ public:
   /// the filter's history), then, for each peak of the result above 0.1 at
   /// position p (ascending), zeroes adjacency rows and then columns
   /// max(0, p - radius) ... min(R, p + radius + 1) - 1, R the row count.
-  void onsetDetection(Eigen::Ref<Eigen::ArrayXd> novelty, Eigen::Ref<Eigen::ArrayXXd> adjacency,
-                      index radius);
+  void onsetDetection(Eigen::Ref<Eigen::ArrayXd> novelty, Eigen::Ref<Eigen::ArrayXXd> adjacency, index radius);
 
   /// The same analysis for a graph of `frames` frames without the graph:
   /// rewrites the novelty as onsetDetection does and returns one flag per
@@ -72,8 +71,7 @@ public:
   /// nothing to compare: a band count below 1, fewer than 2 bins, or a metric
   /// outside the table.
   std::optional<Eigen::MatrixXd> computeDM(KesmoTensorView<const double, 2> magnitudes, index numBands,
-                                           double sampleRate, index windowSize, index fftSize,
-                                           index metric) const;
+                                           double sampleRate, index windowSize, index fftSize, index metric) const;
 
   MedianFilter                           mMedianFilter;
   KMeans                                 mKMeans;

@@ -13,7 +13,8 @@ MessageResult<void> TalmeraClient::analyze()
                  params.template get<kNumBands>(), [&](algorithm::Talmera& model, const AnalysisInput& in) {
                    // Too few frames for the cluster count comes back as the solver's text.
                    return model.init(in.samples, in.sampleRate, in.windowSize, in.fftSize, in.hopSize,
-                                     params.template get<kNumBands>(), static_cast<index>(algorithm::Distance::kJensenShannon),
+                                     params.template get<kNumBands>(),
+                                     static_cast<index>(algorithm::Distance::kJensenShannon),
                                      params.template get<kThreshold>(), params.template get<kNClusters>());
                  });
 }
