@@ -1,6 +1,9 @@
 #pragma once
 
+#include "host/AudioThread.hpp"
+#include "host/CompletionMessage.hpp"
 #include "host/CopyReplyAddress.hpp"
+#include "host/NonRealTimeRelease.hpp"
 #include "host/OSCArgReader.hpp"
 #include "host/OSCPacket.hpp"
 #include "framework/Result.hpp"
@@ -27,18 +30,18 @@ namespace impl {
 template <typename NRT>
 class KesmoSCMessaging
 {
-  using Client = typename NRT::ClientType;
-  using Wrapper = typename NRT::WrapperType;
+  using WrappedClient = typename NRT::ClientType;
+  using ServerBinding = typename NRT::WrapperType;
 
 public:
-  static void setup(InterfaceTable* ft) { setupAll(ft, std::make_index_sequence<Client::numMessages>()); }
+  static void setup(InterfaceTable* ft) { setupAll(ft, std::make_index_sequence<WrappedClient::numMessages>()); }
 
   /// Registers one message; the command's own name is also its user data,
   /// from which the handler builds the reply name.
   template <std::size_t I>
   static void SetupMessageCmd(InterfaceTable* ft)
   {
-    static const std::string name = std::string(Wrapper::getName()) + "/" + Client::template messageName<I>();
+    static const std::string name = std::string(ServerBinding::getName()) + "/" + WrappedClient::template messageName<I>();
     ft->fDefinePlugInCmd(name.c_str(), doMessage<I>, const_cast<char*>(name.c_str()));
   }
 
@@ -53,6 +56,7 @@ public:
   template <std::size_t I>
   static void doMessage(World* world, void* userData, sc_msg_iter* iter, void* replyAddress)
   {
+    AudioThread::entered(world);
     OSCArgReader args = iter ? OSCArgReader(*iter) : OSCArgReader();
     MessageData* msg = nullptr;
     try
@@ -68,13 +72,13 @@ public:
     }
     msg->mReplyAddress = copyReplyAddress(replyAddress);
 
-    typename NRT::CompletionMessage completion(world, args);
+    CompletionMessage completion(ServerBinding::getInterfaceTable(), world, args);
     if (completion.failed())
     {
       cleanUp(world, msg);
       return;
     }
-    Wrapper::getInterfaceTable()->fDoAsynchronousCommand(world, replyAddress, Wrapper::getName(), msg,
+    ServerBinding::getInterfaceTable()->fDoAsynchronousCommand(world, replyAddress, ServerBinding::getName(), msg,
                                                          stage2<I>, stage3, stage4, cleanUp, completion.size(),
                                                          completion.data());
   }
@@ -119,7 +123,7 @@ private:
     {
       msg->mResult = Error(e.what());
     }
-    if (!msg->mResult.ok()) Wrapper::printResult(world, msg->mResult);
+    if (!msg->mResult.ok()) ServerBinding::printResult(world, msg->mResult);
     entry.reset(); // a flushed instance is destroyed here, on this thread
     return true;
   }
@@ -134,8 +138,9 @@ private:
     return false;
   }
 
-  static void cleanUp(World*, void* data)
+  static void cleanUp(World* world, void* data)
   {
+    AudioThread::entered(world);
     auto* msg = static_cast<MessageData*>(data);
     deleteReplyAddress(msg->mReplyAddress);
     delete msg;
