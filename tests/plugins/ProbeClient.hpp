@@ -43,6 +43,8 @@ struct ProbeWatch
   static inline std::vector<std::thread::id> clientsDestroyed;
   static inline std::vector<std::thread::id> modelsDestroyed;
   static inline std::function<void()>        onHop;
+  /// The memory budget held while the last analysis ran.
+  static inline double heldDuringAnalysis = 0;
 
   static void destroyed(std::vector<std::thread::id>& list)
   {
@@ -96,6 +98,7 @@ public:
     if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     return analyse(params.template get<0>(), params.template get<3>(), 1,
                    [](ProbeModel& model, const AnalysisInput& in) {
+                     ProbeWatch::heldDuringAnalysis = MemoryBudget::heldBytes();
                      algorithm::STFT stft(in.windowSize, in.fftSize, in.hopSize);
                      model.mSpectrum.resize(algorithm::STFT::numFrames(in.samples.size(), in.hopSize),
                                             stft.numBins());

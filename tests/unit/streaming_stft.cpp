@@ -379,6 +379,33 @@ TEST(StreamingSTFT, SizesBeyondMemoryAreSilentAndRecover)
   for (std::size_t i = start + 1; i < out.size(); ++i) ASSERT_NEAR(out[i], 1.0f, 1e-6f) << i;
 }
 
+TEST(StreamingSTFT, HoldsItsShareOfTheMemoryBudget)
+{
+  using kesmo::client::MemoryBudget;
+  using kesmo::client::MemoryReservation;
+  const double before = MemoryBudget::heldBytes();
+  {
+    Stream stream(16384);
+    // Frame buffer, ring and read-out buffer: two rows of the capacity each.
+    EXPECT_EQ(MemoryBudget::heldBytes() - before, 3.0 * 8.0 * 2.0 * 16384.0);
+    const std::vector<Complex> bins = constantFrame(1024, 1024);
+    stream.sizes(1024, 512, -1);
+    stream.block(64, fixedStep(bins));
+    // The ring grew by a block, and the transforms hold their own share.
+    EXPECT_GT(MemoryBudget::heldBytes() - before, 8.0 * 2.0 * (3.0 * 16384.0 + 64.0));
+    EXPECT_EQ(MemoryBudget::heldBytes() - before, stream.process().reservedBytes());
+  }
+  EXPECT_EQ(MemoryBudget::heldBytes(), before);
+
+  // What others hold counts: a capacity that would fit alone fails beside it.
+  MemoryReservation others = MemoryReservation::take(MemoryBudget::availableBytes() - 1.0e6);
+  ASSERT_TRUE(others);
+  EXPECT_THROW(Process(65536), std::bad_alloc);
+  others.reset();
+  EXPECT_NO_THROW(Process(65536));
+  EXPECT_EQ(MemoryBudget::heldBytes(), before);
+}
+
 TEST(StreamingSTFT, SteadyBlocksAllocateNothing)
 {
   STFTParamsSet settings(STFTParams);
