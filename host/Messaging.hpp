@@ -135,6 +135,9 @@ private:
     auto* msg = static_cast<MessageData*>(data);
     if (msg->mResult.status() != Result::Status::kError && msg->mReplyAddress)
       messageOutput(msg->mReplyName, msg->mID, msg->mReplyAddress);
+    // What the analysis worked in, the model it put aside and an instance
+    // flushed meanwhile go back to the system, after the reply.
+    NonRealTimeRelease::giveFreedMemoryBack();
     return false;
   }
 

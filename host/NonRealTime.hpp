@@ -327,6 +327,7 @@ private:
     {
       ServerBinding::printResult(world, Result(Result::Status::kError, "Not enough memory to create instance ID ",
                                                cmd->mID));
+      impl::NonRealTimeRelease::freedMemory(); // whatever was built before it failed
     }
     cmd->mSuccess = !created.expired();
     if (cmd->mSuccess)
@@ -337,6 +338,7 @@ private:
       }
     }
     cmd->sendReply(CommandNew::replyName(), cmd->mSuccess);
+    impl::NonRealTimeRelease::giveFreedMemoryBackIfAny();
     return cmd->mSuccess;
   }
 
@@ -375,6 +377,7 @@ private:
     } // the instance, when nothing else holds it, is destroyed here, outside the lock
     removed.reset();
     cmd->sendReply(CommandFree::replyName(), true);
+    impl::NonRealTimeRelease::giveFreedMemoryBackIfAny();
     return true;
   }
 
@@ -409,7 +412,7 @@ private:
           cleared.swap(mCache);
         }
       } // released here, outside the lock
-      if (!impl::AudioThread::isCurrent()) impl::NonRealTimeRelease::giveFreedMemoryBack();
+      if (!impl::AudioThread::isCurrent()) impl::NonRealTimeRelease::giveFreedMemoryBackIfAny();
       return;
     }
     auto* flushed = new (block) FlushedTable();
@@ -463,7 +466,7 @@ private:
     if (!impl::AudioThread::isCurrent())
     {
       delete entry; // this thread may block
-      impl::NonRealTimeRelease::giveFreedMemoryBack();
+      impl::NonRealTimeRelease::freedMemory();
       return;
     }
     if (FlushedTable* flushed = sFlushing)

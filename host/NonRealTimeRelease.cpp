@@ -17,6 +17,7 @@ namespace impl {
 namespace {
 
 std::atomic<InterfaceTable*> sTable{nullptr};
+std::atomic<bool>            sFreed{false};
 
 // The server keeps the command name without copying it.
 constexpr const char* kCommandName = "kesmo release";
@@ -47,7 +48,7 @@ bool handOver(void* object, DeferredRelease::Destroy destroy) noexcept
   if (!AudioThread::isCurrent())
   {
     destroy(object); // a thread that may block
-    NonRealTimeRelease::giveFreedMemoryBack();
+    NonRealTimeRelease::freedMemory();
     return true;
   }
   World*          world = AudioThread::world();
@@ -94,9 +95,17 @@ bool NonRealTimeRelease::schedule(void* data, AsyncStageFn destroy, AsyncFreeFn 
 
 void NonRealTimeRelease::giveFreedMemoryBack() noexcept
 {
+  sFreed.store(false, std::memory_order_relaxed);
 #if defined(__GLIBC__)
   malloc_trim(0);
 #endif
+}
+
+void NonRealTimeRelease::freedMemory() noexcept { sFreed.store(true, std::memory_order_relaxed); }
+
+void NonRealTimeRelease::giveFreedMemoryBackIfAny() noexcept
+{
+  if (sFreed.exchange(false, std::memory_order_relaxed)) giveFreedMemoryBack();
 }
 
 } // namespace impl

@@ -29,8 +29,17 @@ public:
   /// allocator's free memory back to the system. Blocks that large are
   /// their own mappings and went back when freed; what remains are the
   /// arenas' free pages (thousands of small blocks, and large blocks below
-  /// the allocator's mapping threshold).
+  /// the allocator's mapping threshold). Costs about as much as freeing the
+  /// pages did (some 0.2 ms per MB given back), so it runs after the
+  /// command's reply where there is one.
   static void giveFreedMemoryBack() noexcept;
+
+  /// Notes that something large was destroyed, for the next call below.
+  static void freedMemory() noexcept;
+
+  /// Gives the freed memory back if anything was destroyed since the last
+  /// time (see freedMemory).
+  static void giveFreedMemoryBackIfAny() noexcept;
 };
 
 } // namespace impl
