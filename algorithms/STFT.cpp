@@ -4,6 +4,7 @@
 #include "core/KesmoTensor.hpp"
 
 #include <algorithm>
+#include <string>
 
 namespace kesmo {
 namespace algorithm {
@@ -11,7 +12,7 @@ namespace algorithm {
 STFT::STFT(index windowSize, index fftSize, index hopSize, index windowType)
   : mWindowSize(std::max<index>(windowSize, 0)), mHopSize(hopSize), mBins(std::max<index>(fftSize, 0) / 2 + 1),
     mWindow(static_cast<std::size_t>(mWindowSize), 0.0), mFFT(fftSize),
-    mFrame(static_cast<std::size_t>(mWindowSize), 0.0)
+    mFrame(static_cast<std::size_t>(mWindowSize), 0.0), mWindowType(windowType)
 {
   const auto fill = WindowFuncs::find(windowType);
   mHasWindow = fill.has_value();
@@ -29,10 +30,11 @@ KesmoTensorView<const double, 1> STFT::window() const
   return KesmoTensorView<const double, 1>(mWindow.data(), 0, mWindowSize);
 }
 
-void STFT::process(KesmoTensorView<const double, 1> audio, KesmoTensorView<std::complex<double>, 2> spectrum)
+Outcome STFT::process(KesmoTensorView<const double, 1> audio, KesmoTensorView<std::complex<double>, 2> spectrum)
 {
+  if (!mHasWindow) return Outcome::failure("unknown window type " + std::to_string(mWindowType));
   const index frames = numFrames(audio.size(), mHopSize);
-  if (frames == 0) return;
+  if (frames == 0) return Outcome();
   const index n = audio.size();
   const index w = mWindowSize;
 
@@ -56,6 +58,7 @@ void STFT::process(KesmoTensorView<const double, 1> audio, KesmoTensorView<std::
     for (index k = 0; k < mBins; ++k) out(f, k) = bins(k);
   }
   if (!direct) spectrum = staged;
+  return Outcome();
 }
 
 } // namespace algorithm

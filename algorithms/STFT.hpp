@@ -1,6 +1,7 @@
 #pragma once
 
 #include "algorithms/FFT.hpp"
+#include "algorithms/Outcome.hpp"
 #include "core/KesmoIndex.hpp"
 #include "core/KesmoTensorView.hpp"
 
@@ -22,7 +23,8 @@ class STFT
 public:
   /// Window size W, FFT size N (N >= W, a power of two), hop H >= 1 and the
   /// window-table key of the window (0: periodic Hann). A key outside the
-  /// table leaves the window all zeros and hasWindow() false.
+  /// table leaves the STFT without a window: hasWindow() is false and
+  /// process() fails.
   STFT(index windowSize, index fftSize, index hopSize, index windowType = 0);
 
   /// Frames of a sound of n = audio.size() samples: (n + H) / H; 0 for a hop
@@ -32,9 +34,11 @@ public:
   /// Computes every frame of `audio` and copies them into `spectrum`, which
   /// the caller sizes numFrames(n, H) x numBins(); a view of another shape
   /// receives them by the view copy (min of each extent, row-major walk).
-  /// With a hop below 1 nothing is written. Allocates the padded signal and,
-  /// for a spectrum of another shape, the frames; non-real-time use.
-  void process(KesmoTensorView<const double, 1> audio, KesmoTensorView<std::complex<double>, 2> spectrum);
+  /// With a hop below 1 nothing is written. Without a window (a key outside
+  /// the table) nothing is written and the result says so. Allocates the
+  /// padded signal and, for a spectrum of another shape, the frames;
+  /// non-real-time use.
+  Outcome process(KesmoTensorView<const double, 1> audio, KesmoTensorView<std::complex<double>, 2> spectrum);
 
   index windowSize() const { return mWindowSize; }
   index hopSize() const { return mHopSize; }
@@ -50,6 +54,7 @@ private:
   std::vector<double> mWindow;
   FFT                 mFFT;
   std::vector<double> mFrame; // one windowed frame
+  index               mWindowType;
   bool                mHasWindow{false};
 };
 

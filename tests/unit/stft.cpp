@@ -144,7 +144,7 @@ TEST(STFT, OtherShapesReceiveALinearCopyAndStridedAudioIsFollowed)
     for (Index k = 0; k < 3; ++k) EXPECT_EQ(strided(f, k), full(f, k));
 }
 
-TEST(STFT, WindowTypeOutsideTheTableGivesNoWindow)
+TEST(STFT, WindowTypeOutsideTheTableFailsAndWritesNothing)
 {
   STFT good(8, 8, 4, 0);
   EXPECT_TRUE(good.hasWindow());
@@ -153,7 +153,9 @@ TEST(STFT, WindowTypeOutsideTheTableGivesNoWindow)
   EXPECT_FALSE(bad.hasWindow());
   std::vector<double>     audio(16, 1.0);
   KesmoTensor<Complex, 2> spectrum(5, 5);
-  bad.process(KesmoTensorView<const double, 1>(audio.data(), 0, 16), spectrum);
+  EXPECT_TRUE(good.process(KesmoTensorView<const double, 1>(audio.data(), 0, 16), spectrum).ok());
+  spectrum = KesmoTensor<Complex, 2>(5, 5);
+  EXPECT_FALSE(bad.process(KesmoTensorView<const double, 1>(audio.data(), 0, 16), spectrum).ok());
   for (Index f = 0; f < 5; ++f)
     for (Index k = 0; k < 5; ++k) EXPECT_EQ(spectrum(f, k), Complex(0.0, 0.0));
 }
