@@ -11,8 +11,8 @@ namespace client {
 
 StreamingSTFT::StreamingSTFT(index frameCapacity, index outputs)
   : mOutputs(std::max<index>(outputs, 0)), mFrameCapacity(std::max<index>(frameCapacity, 0)),
-    mReadOut(mOutputs + 1, checkedCapacity(mFrameCapacity, mOutputs + 1, mBuffersReserved)), mFrame(mOutputs + 1, 1),
-    mBuffered(mFrameCapacity, mOutputs + 1)
+    mReadOut(mOutputs + 1, checkedCapacity(mFrameCapacity, mOutputs + 1, mBuffersReserved)),
+    mFrame(mOutputs + 1, 1), mBuffered(mFrameCapacity, mOutputs + 1)
 {}
 
 StreamingSTFT::~StreamingSTFT() = default;
@@ -66,7 +66,8 @@ void StreamingSTFT::setup(index windowSize, index hopSize, index fftSize, index 
     mBlockReady = false;
     const index readOutColumns = std::max(n, mFrameCapacity);
     const index keptColumns = std::max(readOutColumns, mReadOut.cols());
-    if (mBuffersReserved.resize(buffersBytes(rows, mFrameCapacity, n) + 8.0 * rows * (keptColumns - readOutColumns)))
+    if (mBuffersReserved.resize(buffersBytes(rows, mFrameCapacity, n) +
+                                8.0 * rows * (keptColumns - readOutColumns)))
     {
       try
       {
@@ -76,15 +77,14 @@ void StreamingSTFT::setup(index windowSize, index hopSize, index fftSize, index 
         mBlockReady = true;
       }
       catch (const std::bad_alloc&)
-      {
-      }
+      {}
     }
     if (!mBlockReady)
     {
       // Hold what is really there: the ring as it is and the read-out buffer.
-      const double held = 8.0 * (static_cast<double>(rows) * static_cast<double>(mFrameCapacity) +
-                                 static_cast<double>(mBuffered.sink().buffer().size()) +
-                                 static_cast<double>(mReadOut.size()));
+      const double held =
+        8.0 * (static_cast<double>(rows) * static_cast<double>(mFrameCapacity) +
+               static_cast<double>(mBuffered.sink().buffer().size()) + static_cast<double>(mReadOut.size()));
       mBuffersReserved.resize(std::min(held, mBuffersReserved.bytes()));
     }
   }

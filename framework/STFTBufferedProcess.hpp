@@ -72,8 +72,9 @@ public:
   /// (an output view without data is skipped). step(state, frame) is called
   /// once per hop with a view of the spectrum frame, (outputs + 1) rows x
   /// (effective FFT size / 2 + 1) bins in the plain DFT scale.
-  void processOutput(index windowSize, index hopSize, index fftSize, std::vector<KesmoTensorView<float, 1>>& outputs,
-                     KesmoContext& context, Step step, void* state);
+  void processOutput(index windowSize, index hopSize, index fftSize,
+                     std::vector<KesmoTensorView<float, 1>>& outputs, KesmoContext& context, Step step,
+                     void* state);
 
   index frameCapacity() const { return mFrameCapacity; }
   index outputs() const { return mOutputs; }
@@ -89,7 +90,7 @@ public:
   double reservedBytes() const { return mBuffersReserved.bytes() + mTransformsReserved.bytes(); }
 
 private:
-  static index checkedCapacity(index capacity, index rows, MemoryReservation& reserved);
+  static index  checkedCapacity(index capacity, index rows, MemoryReservation& reserved);
   static double buffersBytes(index rows, index frameCapacity, index blockSize);
   static double transformsBytes(index window, index fftSize, index rows);
 
@@ -107,10 +108,10 @@ private:
   MemoryReservation mBuffersReserved; // frame buffer, ring and read-out buffer
   MemoryReservation mTransformsReserved;
   // Effective window, hop and FFT size, and the host block size.
-  Tracker mWindowTracker;
-  Tracker mHopTracker;
-  Tracker mFFTTracker;
-  Tracker mBlockTracker;
+  Tracker                              mWindowTracker;
+  Tracker                              mHopTracker;
+  Tracker                              mFFTTracker;
+  Tracker                              mBlockTracker;
   KesmoTensor<double, 2>               mReadOut; // (outputs + 1) x at least max(block size, capacity)
   KesmoTensor<std::complex<double>, 2> mFrame;   // (outputs + 1) x bins; the step writes it
   std::unique_ptr<algorithm::STFT>     mSTFT;    // only its window is used, as the analysis window

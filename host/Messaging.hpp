@@ -41,7 +41,8 @@ public:
   template <std::size_t I>
   static void SetupMessageCmd(InterfaceTable* ft)
   {
-    static const std::string name = std::string(ServerBinding::getName()) + "/" + WrappedClient::template messageName<I>();
+    static const std::string name =
+      std::string(ServerBinding::getName()) + "/" + WrappedClient::template messageName<I>();
     ft->fDefinePlugInCmd(name.c_str(), doMessage<I>, const_cast<char*>(name.c_str()));
   }
 
@@ -79,14 +80,14 @@ public:
       return;
     }
     ServerBinding::getInterfaceTable()->fDoAsynchronousCommand(world, replyAddress, ServerBinding::getName(), msg,
-                                                         stage2<I>, stage3, stage4, cleanUp, completion.size(),
-                                                         completion.data());
+                                                               stage2<I>, stage3, stage4, cleanUp,
+                                                               completion.size(), completion.data());
   }
 
   /// Sends "/" + name + "/" + message with the identifier's low 32 bits.
   static void messageOutput(const std::string& replyName, index id, void* replyAddress)
   {
-    OSCPacket packet;
+    OSCPacket  packet;
     const auto lowBits = static_cast<std::int32_t>(static_cast<std::uint32_t>(id));
     if (packet.message(replyName.c_str(), std::array<std::int32_t, 1>{lowBits}))
       SendReply(replyAddress, packet.data(), static_cast<int>(packet.size()));

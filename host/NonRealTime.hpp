@@ -122,9 +122,9 @@ public:
     }
     // The pointer takes the entry before anything else can throw: a failed
     // count allocation releases it.
-    CacheEntryPointer entry(new CacheEntry(params), ReleaseEntry());
+    CacheEntryPointer   entry(new CacheEntry(params), ReleaseEntry());
     impl::SpinLockGuard guard(mSpinlock);
-    auto inserted = mCache.emplace(id, entry);
+    auto                inserted = mCache.emplace(id, entry);
     return WeakCacheEntryPointer(inserted.first->second);
   }
 
@@ -325,8 +325,8 @@ private:
     }
     catch (const std::bad_alloc&)
     {
-      ServerBinding::printResult(world, Result(Result::Status::kError, "Not enough memory to create instance ID ",
-                                               cmd->mID));
+      ServerBinding::printResult(
+        world, Result(Result::Status::kError, "Not enough memory to create instance ID ", cmd->mID));
       impl::NonRealTimeRelease::freedMemory(); // whatever was built before it failed
     }
     cmd->mSuccess = !created.expired();
