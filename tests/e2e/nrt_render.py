@@ -25,10 +25,11 @@ def score(entries):
 
 
 def render(plugin, values, seconds, out_path, source=rig.RECORDING, sample_rate=44100, plugin_dir=None,
-           ident=1, extra=()):
+           ident=1, extra=(), later=()):
     """Loads `source`, creates instance `ident` with `values`, analyses it
-    and plays it for `seconds` into `out_path` (32-bit float WAV). Returns
-    scsynth's console output."""
+    and plays it for `seconds` into `out_path` (32-bit float WAV); `later`
+    adds (seconds, [messages]) bundles to the score. Returns scsynth's
+    console output."""
     plugin_dir = plugin_dir or rig.PLUGIN_DIR
     names = [("v%d" % i, 0.0) for i in range(len(values))]
     synthdef = rig.query_def(plugin, "render", names, out_bus=0)
@@ -44,6 +45,7 @@ def render(plugin, values, seconds, out_path, source=rig.RECORDING, sample_rate=
     entries = [
         (0.0, start),
         (0.01, [rig.osc_message("/s_new", "render", 1000, 0, 0, *controls)]),
+    ] + sorted(later, key=lambda entry: entry[0]) + [
         (seconds, [rig.osc_message("/c_set", 0, 0)]),
     ]
     with tempfile.TemporaryDirectory(prefix="kesmo-nrt-") as tmp:
