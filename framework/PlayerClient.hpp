@@ -100,14 +100,16 @@ public:
     std::array<double, NumInfo> info{};
     std::shared_ptr<BufferAdaptor> buffer = derived().outputBuffer();
     BufferAdaptor::Access          access(buffer.get());
-    BufferAdaptor* const target =
-      access && access->exists() && access->numFrames() == static_cast<index>(NumInfo) ? access.get() : nullptr;
-    Model* const model = mModels.active();
+    // Checked here and written only during this block: the buffer the
+    // block sees (the server's real-time record) changes only between
+    // blocks, so the samples checked are the samples written.
+    const KesmoTensorView<float, 1> infoChannel = infoTarget(access);
+    Model* const                    model = mModels.active();
     if (!model || !model->ready()) return;
     mSTFTProcessor.processOutput(mSTFTSettings, outputs, context,
                                  [&](KesmoTensorView<std::complex<double>, 2> frame) {
                                    derived().hop(*model, frame.row(0), info.data());
-                                   if (target) writeInfo(*target, info);
+                                   if (infoChannel.data()) writeInfo(infoChannel, info);
                                  });
   }
 
@@ -153,9 +155,20 @@ protected:
 private:
   Derived& derived() { return static_cast<Derived&>(*this); }
 
-  static void writeInfo(BufferAdaptor& buffer, const std::array<double, NumInfo>& info)
+  /// Channel 0 of the output buffer when it holds exactly NumInfo frames,
+  /// else an empty view (no samples to write).
+  static KesmoTensorView<float, 1> infoTarget(const BufferAdaptor::Access& access)
   {
-    KesmoTensorView<float, 1> channel = buffer.samps(0);
+    BufferAdaptor* const buffer = access.get();
+    if (!buffer || !buffer->exists() || buffer->numFrames() != static_cast<index>(NumInfo) || buffer->numChans() < 1)
+      return {};
+    KesmoTensorView<float, 1> channel = buffer->samps(0);
+    if (!channel.data() || channel.size() != static_cast<index>(NumInfo)) return {};
+    return channel;
+  }
+
+  static void writeInfo(const KesmoTensorView<float, 1>& channel, const std::array<double, NumInfo>& info)
+  {
     for (std::size_t i = 0; i < NumInfo; ++i) channel(static_cast<index>(i)) = static_cast<float>(info[i]);
   }
 

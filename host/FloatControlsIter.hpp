@@ -1,12 +1,16 @@
 #pragma once
 
+#include "host/UnitFields.hpp"
 #include "core/KesmoIndex.hpp"
+
+#include <cstddef>
 
 namespace kesmo {
 namespace client {
 
 /// Cursor over a unit's parameter controls: count input buffers of which
-/// the first sample is the control's value.
+/// the first sample is the control's value. The array of buffer pointers
+/// lies in the synth's memory and may be misaligned (see UnitFields).
 class FloatControlsIter
 {
 public:
@@ -27,7 +31,7 @@ public:
   index remain() const { return mCount - mPos; }
 
   /// The next control's value; 0 when none is left.
-  float next() { return mPos < mCount ? mValues[mPos++][0] : 0.f; }
+  float next() { return mPos < mCount ? impl::loadUnalignedElement<float*>(mValues, static_cast<std::size_t>(mPos++))[0] : 0.f; }
 
 private:
   float** mValues{nullptr};

@@ -103,6 +103,17 @@ public:
     return found == mCache.end() ? CacheEntryPointer() : found->second;
   }
 
+  /// get() for the audio thread, which never waits: false when the table is
+  /// busy, and `found` is then left as it was.
+  static bool tryGet(index id, WeakCacheEntryPointer& found)
+  {
+    if (!mSpinlock.tryLock()) return false;
+    auto entry = mCache.find(id);
+    found = entry == mCache.end() ? WeakCacheEntryPointer() : WeakCacheEntryPointer(entry->second);
+    mSpinlock.unlock();
+    return true;
+  }
+
   /// Creates an instance (non-real-time). Empty when the identifier is in
   /// use; may throw std::bad_alloc when the instance cannot be built (its
   /// streaming buffers do not fit in the memory budget, or the system has no

@@ -6,86 +6,97 @@
 #include "host/OSCArgReader.hpp"
 #include "host/SCBufferAdaptor.hpp"
 
-#include <SC_Graph.h>
+#include <SC_SndBuf.h>
 #include <SC_Unit.h>
-#include <SC_World.h>
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
-#include <iostream>
 #include <memory>
-#include <new>
+
+struct World;
 
 namespace kesmo {
 namespace client {
 namespace impl {
 
-/// A new adaptor behind a new shared handle, or the empty handle when memory
-/// runs out (a reader never fails).
-template <typename... Args>
-std::shared_ptr<BufferAdaptor> makeBufferHandle(Args&&... args)
-{
-  try
-  {
-    return std::make_shared<SCBufferAdaptor>(std::forward<Args>(args)...);
-  }
-  catch (const std::bad_alloc&)
-  {
-    return {};
-  }
-}
-
 /// Turns a buffer number read from ArgSource into a buffer handle.
 template <typename ArgSource>
 struct ParamReader;
 
-/// Buffer numbers from OSC name global buffers only.
+/// Buffer numbers from OSC name global buffers only: a number at or above
+/// the server's count prints an error and gives the empty handle, a
+/// negative one the empty handle silently. Allocates (real-time thread).
 template <>
 struct ParamReader<OSCArgReader>
 {
-  static std::shared_ptr<BufferAdaptor> fetchBuffer(std::int64_t bufnum, World* world)
-  {
-    if (!world) return {};
-    if (bufnum >= static_cast<std::int64_t>(world->mNumSndBufs))
-    {
-      std::cout << "ERROR: bufnum " << bufnum << " is invalid for global buffers\n";
-      return {};
-    }
-    if (bufnum < 0) return {};
-    return makeBufferHandle(bufnum, world); // allocates (real-time thread)
-  }
+  static std::shared_ptr<BufferAdaptor> fetchBuffer(std::int64_t bufnum, World* world);
 };
 
 template <>
 struct ParamReader<sc_msg_iter> : ParamReader<OSCArgReader>
 {};
 
-/// Buffer numbers from controls at or above the global count name the local
-/// buffers of the unit's synth, as the server's own units count them.
+/// What a buffer number read from a unit's control names: a global buffer,
+/// one of the local buffers of the unit's synth (numbers at or above the
+/// global count, as the server's own units count them), or nothing.
+struct ControlBuffer
+{
+  enum class Kind
+  {
+    kNone,
+    kGlobal,
+    kLocal
+  };
+
+  Kind         kind{Kind::kNone};
+  std::int64_t number{-1};
+  SndBuf*      local{nullptr};
+
+  static ControlBuffer resolve(std::int64_t bufnum, Unit* unit);
+
+  bool operator==(const ControlBuffer& other) const
+  {
+    return kind == other.kind && number == other.number && local == other.local;
+  }
+  bool operator!=(const ControlBuffer& other) const { return !(*this == other); }
+};
+
+/// Buffer numbers from controls, as a new adaptor each call (allocates).
 template <>
 struct ParamReader<FloatControlsIter>
 {
-  static std::shared_ptr<BufferAdaptor> fetchBuffer(std::int64_t bufnum, Unit* unit)
-  {
-    World* world = unit ? unit->mWorld : nullptr;
-    if (!world) return {};
-    const std::int64_t globalCount = static_cast<std::int64_t>(world->mNumSndBufs);
-    if (bufnum >= globalCount)
-    {
-      const std::int64_t local = bufnum - globalCount;
-      Graph*             parent = unit->mParent;
-      if (parent && parent->mLocalSndBufs && local < parent->localBufNum)
-        return makeBufferHandle(SCBufferAdaptor::Local{}, parent->mLocalSndBufs + local, world); // allocates
-      return {};
-    }
-    if (bufnum < 0) return {};
-    return makeBufferHandle(bufnum, world); // allocates (real-time thread)
-  }
+  static std::shared_ptr<BufferAdaptor> fetchBuffer(std::int64_t bufnum, Unit* unit);
 };
 
-inline void printFewerParameters(const char* pluginName)
+/// The adaptors of a unit's buffer controls, one per buffer parameter in
+/// list order, kept from block to block. A block whose controls name the
+/// buffers they named before hands the parameters the same handles and
+/// allocates nothing; a control that names another buffer gets a new
+/// adaptor (an analysis may still be reading through the old one, which
+/// therefore is never changed). Rewind before each block's reading.
+class BufferControls
 {
-  std::cout << "WARNING: " << (pluginName ? pluginName : "") << " received fewer parameters than expected\n";
-}
+public:
+  static constexpr std::size_t kCapacity = 4;
+
+  void rewind() { mNext = 0; }
+
+  /// The handle for the next buffer control of this block.
+  std::shared_ptr<BufferAdaptor> fetch(std::int64_t bufnum, Unit* unit);
+
+private:
+  struct Slot
+  {
+    ControlBuffer                    target;
+    std::shared_ptr<SCBufferAdaptor> handle;
+  };
+
+  std::array<Slot, kCapacity> mSlots{};
+  std::size_t                 mNext{0};
+};
+
+void printFewerParameters(const char* pluginName);
 
 /// Reader policy over the arguments of an OSC command, for
 ///   set.setParameterValuesRTImpl<ParamsFromOSC>(results, pluginName, world, args);
@@ -103,21 +114,32 @@ struct ParamsFromOSC
 };
 
 /// Reader policy over a unit's parameter controls, for
-///   set.setParameterValuesRTImpl<ControlSetter>(results, pluginName, unit, controls);
+///   set.setParameterValuesRTImpl<ControlSetter>(results, pluginName, unit, controls, buffers);
 /// Integers and buffer numbers are the control values truncated toward zero
-/// (NaN gives 0, out-of-range values saturate).
+/// (NaN gives 0, out-of-range values saturate); buffer handles come from
+/// the unit's BufferControls.
 struct ControlSetter
 {
-  static bool hasValue(const char*, Unit*, FloatControlsIter& controls) { return controls.remain() > 0; }
-  static void reportMissing(const char* pluginName, Unit*, FloatControlsIter&) { printFewerParameters(pluginName); }
-  static std::int64_t readInteger(const char*, Unit*, FloatControlsIter& controls)
+  static bool hasValue(const char*, Unit*, FloatControlsIter& controls, BufferControls&)
+  {
+    return controls.remain() > 0;
+  }
+  static void reportMissing(const char* pluginName, Unit*, FloatControlsIter&, BufferControls&)
+  {
+    printFewerParameters(pluginName);
+  }
+  static std::int64_t readInteger(const char*, Unit*, FloatControlsIter& controls, BufferControls&)
   {
     return truncateToInt64(controls.next());
   }
-  static double readFloat(const char*, Unit*, FloatControlsIter& controls) { return controls.next(); }
-  static std::shared_ptr<BufferAdaptor> readBuffer(const char*, Unit* unit, FloatControlsIter& controls)
+  static double readFloat(const char*, Unit*, FloatControlsIter& controls, BufferControls&)
   {
-    return ParamReader<FloatControlsIter>::fetchBuffer(truncateToInt64(controls.next()), unit);
+    return controls.next();
+  }
+  static std::shared_ptr<BufferAdaptor> readBuffer(const char*, Unit* unit, FloatControlsIter& controls,
+                                                   BufferControls& buffers)
+  {
+    return buffers.fetch(truncateToInt64(controls.next()), unit);
   }
 };
 

@@ -10,31 +10,58 @@
 struct World;
 
 #include <string>
+#include <thread>
 
 namespace kesmo {
 namespace client {
 
-/// A server buffer record seen as a BufferAdaptor: a global buffer (entry of
-/// the server's non-real-time mirror of the buffer table) or one of the local
-/// buffers of the synth that holds the unit. It never owns the samples.
+/// Marks the calling thread, for the scope's length, as the one running a
+/// unit's block. A global buffer resolved on that thread meanwhile is the
+/// record of the server's real-time buffer table, which only that thread
+/// changes, and only between blocks; resolved anywhere else (the analyses,
+/// the command stages) it is the record of the non-real-time mirror, which
+/// only the non-real-time thread changes. The server runs every block on
+/// its one audio thread, so scopes never overlap on two threads; nested
+/// scopes on one thread are fine.
+class AudioBlockScope
+{
+public:
+  AudioBlockScope();
+  ~AudioBlockScope();
+  AudioBlockScope(const AudioBlockScope&) = delete;
+  AudioBlockScope& operator=(const AudioBlockScope&) = delete;
+
+  /// Whether the calling thread is inside a scope.
+  static bool active();
+
+private:
+  std::thread::id mPrevious;
+};
+
+/// A server buffer seen as a BufferAdaptor: a global buffer, by number, or
+/// one of the local buffers of the synth that holds the unit. It never owns
+/// the samples, and it keeps no global record: every access resolves the
+/// record anew for the thread that makes it (see AudioBlockScope), so one
+/// adaptor serves the block and the analysis alike. Local buffers belong to
+/// the synth's graph and are used as they are.
 class SCBufferAdaptor : public BufferAdaptor
 {
 public:
   struct Local
   {};
 
-  /// Global buffer bufnum. A record with sample rate 0 takes the server's.
-  /// A number outside the server's table gives an adaptor without a record
-  /// (no frames, no channels, empty views).
+  /// Global buffer bufnum. A number outside the server's table gives an
+  /// adaptor without a record (no frames, no channels, empty views).
   SCBufferAdaptor(index bufnum, World* world);
 
-  /// One of the parent graph's local buffers; its sample rate is left as is.
+  /// One of the parent graph's local buffers.
   SCBufferAdaptor(Local, SndBuf* record, World* world);
 
-  bool        acquire() const override { return true; }
-  void        release() const override {}
-  bool        valid() const override;
-  bool        exists() const override { return true; }
+  bool acquire() const override { return true; }
+  void release() const override {}
+  bool valid() const override;
+  bool exists() const override { return true; }
+  /// Non-real-time only: reallocates the mirror's record.
   Result      resize(index frames, index channels, double sampleRate) override;
   std::string asString() const override;
 
@@ -45,21 +72,26 @@ public:
   KesmoTensorView<float, 2>       allFrames() override;
   KesmoTensorView<const float, 2> allFrames() const override;
 
-  index  numFrames() const override;
-  index  numChans() const override;
+  index numFrames() const override;
+  index numChans() const override;
+  /// A global record whose rate is 0 reports the server's rate (the record
+  /// itself is left as it is).
   double sampleRate() const override;
 
-  bool isLocal() const { return mLocal; }
+  bool isLocal() const { return mIsLocal; }
+  /// The global number (-1 for a local buffer) and the local record (null
+  /// for a global buffer) the adaptor was made for.
+  index         bufnum() const { return mBufnum; }
+  const SndBuf* localRecord() const { return mLocal; }
 
 private:
-  KesmoTensorSlice<1> channelSlice(index start, index count, index channel) const;
-  KesmoTensorSlice<2> allFramesSlice() const;
-  float*              data() const { return mBuffer ? mBuffer->data : nullptr; }
+  /// The record the calling thread may use now, or null.
+  SndBuf* record() const;
 
-  SndBuf* mBuffer{nullptr};
+  SndBuf* mLocal{nullptr};
   index   mBufnum{-1};
   World*  mWorld{nullptr};
-  bool    mLocal{false};
+  bool    mIsLocal{false};
 };
 
 } // namespace client

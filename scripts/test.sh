@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the unit, oracle and end-to-end tests
 # of the normal build, the unit tests again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and the threaded tests under ThreadSanitizer.
+# UndefinedBehaviorSanitizer (with the output-buffer churn in a real server),
+# and the threaded tests under ThreadSanitizer.
 set -uo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="$(nproc)"
@@ -40,6 +41,9 @@ for kind in address thread; do
   if [ "$kind" = address ]; then
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       run_ctest "$dir" -L unit
+    # The plug-ins inside a real server, under the sanitizers: the test
+    # preloads the sanitizer runtime into the server it starts.
+    run_ctest "$dir" -R '^e2e_test_output_buffer_churn$'
   else
     TSAN_OPTIONS=halt_on_error=1 run_ctest "$dir" -L race
   fi

@@ -1,6 +1,7 @@
 #include "support/FakeHost.hpp"
 
 #include "host/ReplyAddress.hpp"
+#include "host/UnitFields.hpp"
 
 #include <SC_PlugIn.h>
 
@@ -73,8 +74,13 @@ struct FakeHost::Worker
 };
 
 /// The memory of one unit and of the wires and buffers it reads and writes.
+/// The record sits 4 bytes past an 8-byte boundary, where the server puts
+/// every unit of a synth with an odd number of controls, so its header is
+/// written and read only through copies.
 struct FakeHost::UnitRecord
 {
+  static constexpr std::size_t kMisalignment = 4;
+
   std::vector<char>               memory;
   std::vector<Wire>               inputWires;
   std::vector<Wire>               outputWires;
@@ -86,7 +92,7 @@ struct FakeHost::UnitRecord
   std::vector<float*>             outBuf;
   UnitDtorFunc                    dtor{nullptr};
 
-  Unit* unit() { return reinterpret_cast<Unit*>(memory.data()); }
+  Unit* unit() { return reinterpret_cast<Unit*>(memory.data() + kMisalignment); }
 };
 
 /// One asynchronous command on its way through the stages.
@@ -243,7 +249,7 @@ Unit* FakeHost::makeUnit(const std::string& unitName, const std::vector<float>& 
   auto       record = std::make_unique<UnitRecord>();
   const int  block = world()->mBufLength;
   const auto numInputs = inputs.size();
-  record->memory.assign(found->second.size, 0);
+  record->memory.assign(found->second.size + UnitRecord::kMisalignment, 0);
   record->inputWires.assign(numInputs, Wire{});
   record->outputWires.assign(outputs, Wire{});
   for (std::size_t i = 0; i < numInputs; ++i)
@@ -268,19 +274,21 @@ Unit* FakeHost::makeUnit(const std::string& unitName, const std::vector<float>& 
     record->outputs.push_back(&record->outputWires[i]);
     record->outBuf.push_back(record->outputSamples[i].data());
   }
+  Unit header{};
+  header.mWorld = world();
+  header.mParent = mServer.graph();
+  header.mNumInputs = static_cast<uint32>(numInputs);
+  header.mNumOutputs = static_cast<uint32>(outputs);
+  header.mCalcRate = calc_FullRate;
+  header.mSpecialIndex = 0;
+  header.mInput = record->inputs.data();
+  header.mOutput = record->outputs.data();
+  header.mRate = &world()->mFullRate;
+  header.mInBuf = record->inBuf.data();
+  header.mOutBuf = record->outBuf.data();
+  header.mBufLength = block;
   Unit* unit = record->unit();
-  unit->mWorld = world();
-  unit->mParent = mServer.graph();
-  unit->mNumInputs = static_cast<uint32>(numInputs);
-  unit->mNumOutputs = static_cast<uint32>(outputs);
-  unit->mCalcRate = calc_FullRate;
-  unit->mSpecialIndex = 0;
-  unit->mInput = record->inputs.data();
-  unit->mOutput = record->outputs.data();
-  unit->mRate = &world()->mFullRate;
-  unit->mInBuf = record->inBuf.data();
-  unit->mOutBuf = record->outBuf.data();
-  unit->mBufLength = block;
+  client::impl::storeUnaligned(unit, header);
   record->dtor = found->second.dtor;
   UnitCtorFunc ctor = found->second.ctor;
   onRealTime([ctor, unit] { ctor(unit); });
@@ -291,21 +299,30 @@ Unit* FakeHost::makeUnit(const std::string& unitName, const std::vector<float>& 
 
 void FakeHost::setInput(Unit* unit, int input, float value)
 {
-  onRealTime([unit, input, value] { unit->mInBuf[input][0] = value; });
+  float* in = client::impl::UnitFields(unit).input(static_cast<std::size_t>(input));
+  onRealTime([in, value] { in[0] = value; });
+}
+
+void FakeHost::runBlocks(Unit* unit, int blocks)
+{
+  const auto calculate = client::impl::loadUnaligned<UnitCalcFunc>(reinterpret_cast<const char*>(unit) +
+                                                                   offsetof(Unit, mCalcFunc));
+  const int  length = client::impl::UnitFields(unit).bufLength();
+  for (int b = 0; b < blocks; ++b) calculate(unit, length);
 }
 
 void FakeHost::runUnit(Unit* unit, int blocks)
 {
-  onRealTime([unit, blocks] {
-    for (int b = 0; b < blocks; ++b) unit->mCalcFunc(unit, unit->mBufLength);
-  });
+  onRealTime([unit, blocks] { runBlocks(unit, blocks); });
   waitIdle();
 }
 
 std::vector<float> FakeHost::output(Unit* unit, int channel)
 {
   waitIdle();
-  return std::vector<float>(unit->mOutBuf[channel], unit->mOutBuf[channel] + unit->mBufLength);
+  const client::impl::UnitFields fields(unit);
+  const float*                   out = fields.output(static_cast<std::size_t>(channel));
+  return std::vector<float>(out, out + fields.bufLength());
 }
 
 void FakeHost::destroyUnit(Unit* unit)
@@ -325,7 +342,8 @@ void FakeHost::destroyUnit(Unit* unit)
 
 void FakeHost::clearUnitOutputs(Unit* unit, int samples)
 {
-  for (uint32 i = 0; i < unit->mNumOutputs; ++i) std::memset(unit->mOutBuf[i], 0, sizeof(float) * samples);
+  const client::impl::UnitFields fields(unit);
+  for (uint32 i = 0; i < fields.numOutputs(); ++i) std::memset(fields.output(i), 0, sizeof(float) * samples);
 }
 
 } // namespace test

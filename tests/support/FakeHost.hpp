@@ -78,12 +78,17 @@ public:
 
   /// A unit of a registered definition with the given inputs (control
   /// rate, one sample each) and audio outputs, built on the real-time
-  /// thread. Returns after construction.
+  /// thread. Returns after construction. The record is placed as the
+  /// server places the units of a synth with an odd number of controls: 4
+  /// bytes past an 8-byte boundary.
   Unit* makeUnit(const std::string& unitName, const std::vector<float>& inputs, int outputs = 1);
   /// Sets an input's value for the next blocks (real-time thread).
   void setInput(Unit* unit, int input, float value);
   /// Runs blocks of the unit on the real-time thread and waits for them.
   void runUnit(Unit* unit, int blocks);
+  /// Runs blocks of the unit on the calling thread (a task given to
+  /// onRealTime, for example, to look at the blocks alone).
+  static void runBlocks(Unit* unit, int blocks);
   /// Output samples of the unit's last block.
   std::vector<float> output(Unit* unit, int channel = 0);
   void               destroyUnit(Unit* unit);

@@ -129,6 +129,16 @@ SndBuf& FakeServer::allocBuffer(std::uint32_t n, int frames, int channels, doubl
   return mMirror[n];
 }
 
+SndBuf& FakeServer::allocMirror(std::uint32_t n, int frames, int channels, double sampleRate)
+{
+  SndBuf& record = mMirror.at(n);
+  if (frames <= 0)
+    fillRecord(record, nullptr, 0, 0, 0);
+  else
+    fillRecord(record, newSamples(std::size_t(frames) * std::size_t(channels)), frames, channels, sampleRate);
+  return record;
+}
+
 SndBuf& FakeServer::addLocalBuffer(int frames, int channels, double sampleRate)
 {
   SndBuf& record = mLocal.at(static_cast<std::size_t>(mGraph.localBufNum));

@@ -60,7 +60,15 @@ public:
   /// real-time table; returns the mirror's record.
   SndBuf& allocBuffer(std::uint32_t n, int frames, int channels, double sampleRate);
 
-  /// The mirror's record of global buffer n (what adaptors wrap).
+  /// The two halves of the server's /b_alloc, for tests that race them
+  /// against a playing unit: the non-real-time stage gives the mirror's
+  /// record of buffer n new zeroed samples (frames 0 empties it, as
+  /// /b_free does); the real-time stage copies the mirror's record into the
+  /// real-time table. Old samples stay alive (see above).
+  SndBuf& allocMirror(std::uint32_t n, int frames, int channels, double sampleRate);
+  void    copyMirrorToRealTime(std::uint32_t n) { mBuffers.at(n) = mMirror.at(n); }
+
+  /// The mirror's record of global buffer n (what analyses read).
   SndBuf& buffer(std::uint32_t n) { return mMirror.at(n); }
   /// The real-time table's record of global buffer n.
   SndBuf& realTimeBuffer(std::uint32_t n) { return mBuffers.at(n); }

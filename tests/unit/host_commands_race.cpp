@@ -1,6 +1,7 @@
 // The host binding's two threads racing each other, in-process, for the
 // ThreadSanitizer build: flush and free during an analysis, and a playing
-// unit binding and running while instances come and go.
+// unit binding and running while instances come and go, and a unit writing
+// an output buffer that the other thread reallocates.
 
 #include <gtest/gtest.h>
 
@@ -122,7 +123,7 @@ TEST_F(HostRaces, UnitPlaysWhileInstancesComeAndGo)
     const int id = 100 + round % 7;
     newInstance(id, 1, 0);
     host.command("KesmoProbe/analyze", OSCMessageBuilder().i(id));
-    host.onRealTime([unit] { unit->mCalcFunc(unit, unit->mBufLength); });
+    host.onRealTime([unit] { FakeHost::runBlocks(unit, 1); });
     if (round % 3 == 0) host.command("KesmoProbe/free", OSCMessageBuilder().i(id));
     if (round % 5 == 4)
     {
@@ -132,14 +133,14 @@ TEST_F(HostRaces, UnitPlaysWhileInstancesComeAndGo)
     if (round % 50 == 49)
     {
       host.setInput(unit, 1, static_cast<float>(id)); // rebinding against the other thread's table access
-      host.onRealTime([unit] { unit->mCalcFunc(unit, unit->mBufLength); });
+      host.onRealTime([unit] { FakeHost::runBlocks(unit, 1); });
       host.setInput(unit, 1, 10);
     }
-    host.onRealTime([unit] { unit->mCalcFunc(unit, unit->mBufLength); });
+    host.onRealTime([unit] { FakeHost::runBlocks(unit, 1); });
   }
   host.waitIdle();
   host.command("KesmoProbe/flush", OSCMessageBuilder());
-  host.onRealTime([unit] { unit->mCalcFunc(unit, unit->mBufLength); });
+  host.onRealTime([unit] { FakeHost::runBlocks(unit, 1); });
   host.waitIdle();
   EXPECT_TRUE(ProbeTable::mCache.empty());
   host.destroyUnit(unit);
@@ -165,9 +166,7 @@ TEST_F(HostRaces, AFreeThatLandsDuringABlockLeavesTheInstanceToTheOtherThread)
     inBlock.set_value();
     freed.get_future().wait();
   };
-  host.onRealTime([unit] {
-    for (int b = 0; b < 8; ++b) unit->mCalcFunc(unit, unit->mBufLength); // a hop every 8 blocks
-  });
+  host.onRealTime([unit] { FakeHost::runBlocks(unit, 8); }); // a hop every 8 blocks
   host.waitIdle();
   EXPECT_FALSE(ProbeWatch::onHop); // the hook ran
 
@@ -201,8 +200,8 @@ TEST_F(HostRaces, AFlushWhileUnitsPlayDestroysNothingOnTheAudioThread)
   CoutCapture lines;
   host.command("KesmoProbe/flush", OSCMessageBuilder());
   host.onRealTime([first, second] {
-    first->mCalcFunc(first, first->mBufLength);
-    second->mCalcFunc(second, second->mBufLength);
+    FakeHost::runBlocks(first, 1);
+    FakeHost::runBlocks(second, 1);
   });
   host.waitIdle();
   EXPECT_EQ(lines.text(), "ERROR: KesmoProbe no instance with ID 41\nERROR: KesmoProbe no instance with ID 42\n");
@@ -262,6 +261,36 @@ TEST_F(HostRaces, WithoutRoomInThePoolNothingIsDestroyedOnTheAudioThreadEither)
   EXPECT_EQ(models.size(), 2u); // the one playing and the one waiting
   EXPECT_TRUE(none(clients, audio));
   EXPECT_TRUE(none(models, audio));
+  host.destroyUnit(unit);
+}
+
+TEST_F(HostRaces, OutputBufferReallocatedWhileAUnitWritesIt)
+{
+  // /b_alloc and /b_free of the unit's output buffer, as the server runs
+  // them: the mirror's record changes on the non-real-time thread while the
+  // unit writes, the real-time table only between blocks.
+  host.server().allocBuffer(2, 1, 1, 44100);
+  OSCMessageBuilder b;
+  host.command("KesmoProbe/new", probeValues(b.i(20), 0, 0, 2));
+  host.command("KesmoProbe/analyze", OSCMessageBuilder().i(20));
+  host.waitIdle();
+  std::vector<float> inputs = {0, 20, 0, 0, 2, 1024, -1, -1, 16384};
+  Unit*              unit = host.makeUnit("KesmoProbeQuery", inputs);
+  FakeServer&        server = host.server();
+  for (int round = 0; round < 300; ++round)
+  {
+    const int frames = round % 3 == 2 ? 0 : 1 + round % 2;
+    host.onNonRealTime([&server, frames] { server.allocMirror(2, frames, 1, 44100); });
+    host.onRealTime([unit] { FakeHost::runBlocks(unit, 4); });
+    host.onRealTime([&server] { server.copyMirrorToRealTime(2); });
+    host.onRealTime([unit] { FakeHost::runBlocks(unit, 4); });
+  }
+  host.onNonRealTime([&server] { server.allocMirror(2, 1, 1, 44100); });
+  host.waitIdle();
+  host.onRealTime([&server] { server.copyMirrorToRealTime(2); });
+  host.runUnit(unit, 40);
+  // The values still arrive: the probe's frame counter has moved on.
+  EXPECT_GT(server.realTimeBuffer(2).data[0], 0.f);
   host.destroyUnit(unit);
 }
 

@@ -19,6 +19,7 @@ using namespace kesmo::client;
 using kesmo::test::CoutCapture;
 using kesmo::test::FakeServer;
 using kesmo::test::OSCMessageBuilder;
+using impl::BufferControls;
 using impl::ControlSetter;
 using impl::OSCArgReader;
 using impl::ParamsFromOSC;
@@ -48,12 +49,16 @@ std::string readOSC(ReaderSet& set, const std::vector<char>& msg, World* world, 
   return capture.text();
 }
 
-std::string readControls(ReaderSet& set, FakeServer& server, const std::vector<float>& values)
+std::string readControls(ReaderSet& set, FakeServer& server, const std::vector<float>& values,
+                         BufferControls* kept = nullptr)
 {
   CoutCapture       capture;
   float**           inputs = server.setUnitInputs(values);
   FloatControlsIter controls(inputs, static_cast<kesmo::index>(values.size()));
-  set.setParameterValuesRTImpl<ControlSetter>(nullptr, "KesmoTalmera", server.unit(), controls);
+  BufferControls    fresh;
+  BufferControls&   buffers = kept ? *kept : fresh;
+  buffers.rewind();
+  set.setParameterValuesRTImpl<ControlSetter>(nullptr, "KesmoTalmera", server.unit(), controls, buffers);
   return capture.text();
 }
 

@@ -6,6 +6,7 @@
 
 #include <limits>
 #include <string>
+#include <thread>
 
 using namespace kesmo::client;
 using kesmo::KesmoTensorView;
@@ -91,7 +92,7 @@ TEST(SCBufferAdaptor, ValidityCountsAndSampleRate)
 
   SCBufferAdaptor zeroRate(0, server.world());
   EXPECT_DOUBLE_EQ(zeroRate.sampleRate(), 48000.0);
-  EXPECT_DOUBLE_EQ(server.buffer(0).samplerate, 48000.0);
+  EXPECT_DOUBLE_EQ(server.buffer(0).samplerate, 0.0); // reported, never written into the server's record
 
   SCBufferAdaptor global(3, server.world());
   EXPECT_TRUE(global.valid());
@@ -232,4 +233,53 @@ TEST(BufferAccess, ScopesAcquireReleaseAndRefresh)
     }
     EXPECT_EQ(adaptor.mLog, c.log);
   }
+}
+
+TEST(SCBufferAdaptor, ABlockSeesTheRealTimeTableAndEveryoneElseTheMirror)
+{
+  // The two tables of one buffer as they stand while /b_alloc runs: the
+  // mirror already holds the new record, the real-time table the old one
+  // until its stage on the audio thread.
+  FakeServer server;
+  fillBuffer(server, 1, 2, 1);
+  SndBuf& mirror = server.buffer(1);
+  float   newSamples[3] = {7.f, 8.f, 9.f};
+  mirror.data = newSamples;
+  mirror.frames = 3;
+  mirror.samples = 3;
+  mirror.samplerate = 0;
+  const SndBuf& realTime = server.realTimeBuffer(1);
+
+  const SCBufferAdaptor adaptor(1, server.world());
+  auto expectMirror = [&] {
+    EXPECT_FALSE(AudioBlockScope::active());
+    EXPECT_EQ(adaptor.numFrames(), 3);
+    EXPECT_EQ(adaptor.samps(0).data(), newSamples);
+    EXPECT_DOUBLE_EQ(adaptor.sampleRate(), 48000.0);
+    EXPECT_EQ(adaptor.allFrames().size(), 3);
+  };
+  expectMirror();
+  {
+    AudioBlockScope block;
+    {
+      AudioBlockScope nested;
+      EXPECT_TRUE(AudioBlockScope::active());
+    }
+    EXPECT_TRUE(AudioBlockScope::active());
+    EXPECT_EQ(adaptor.numFrames(), 2);
+    EXPECT_EQ(adaptor.samps(0, -1, 0).data(), realTime.data);
+    EXPECT_DOUBLE_EQ(adaptor.sampleRate(), 44100.0);
+    // Another thread meanwhile (an analysis) still reads the mirror.
+    std::thread other(expectMirror);
+    other.join();
+  }
+  expectMirror();
+
+  // A local buffer is the synth's own record wherever it is read.
+  SndBuf&               localRecord = server.addLocalBuffer(5, 1, 48000);
+  const SCBufferAdaptor local(SCBufferAdaptor::Local{}, &localRecord, server.world());
+  EXPECT_EQ(local.numFrames(), 5);
+  AudioBlockScope block;
+  EXPECT_EQ(local.numFrames(), 5);
+  EXPECT_EQ(local.samps(0).data(), localRecord.data);
 }
