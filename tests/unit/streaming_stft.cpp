@@ -336,6 +336,23 @@ TEST(StreamingSTFT, BlockSizeChangeClearsTheTails)
   }
 }
 
+TEST(StreamingSTFT, TheServersBlockSizeFindsTheRingReady)
+{
+  // The first block of a process of a large capacity neither takes a new
+  // ring nor frees the old one on the audio thread.
+  kesmo::client::BufferedProcess scheduler(Index(1) << 20, 2);
+  for (const Index n : {Index(64), Index(1024), Index(256)})
+  {
+    kesmo::test::AllocationCounter allocations;
+    scheduler.setBlockSize(n);
+    EXPECT_EQ(allocations.count(), 0) << n;
+    EXPECT_EQ(scheduler.sink().length(), n + (Index(1) << 20));
+  }
+  // Beyond the room made for it, a block size still gets its ring.
+  scheduler.setBlockSize(4096);
+  EXPECT_EQ(scheduler.sink().length(), 4096 + (Index(1) << 20));
+}
+
 TEST(StreamingSTFT, NewSizesRebuildTheTransformsAndKeepTheRing)
 {
   const std::vector<Complex> large = constantFrame(1024, 1024);
