@@ -113,16 +113,54 @@ void prepare(const double* x, index n, double* p, double* logP)
   }
 }
 
+namespace {
+
+// Elements whose logarithms are taken ahead of their sums.
+constexpr index kLogBlock = 128;
+
+/// The terms of the distance over elements [first, first + count), count at
+/// most kLogBlock, added to sumA and sumB in index order. The logarithms are
+/// taken first, in a loop of their own: they decide the time, and back to
+/// back their calls overlap best. The values and the order of the additions
+/// are those of one loop over both. Fixed > 0 is the count, known when
+/// compiled (the usual band count gets a loop of its own); with Fixed 0,
+/// givenCount is the count.
+template <index Fixed>
+void addBlock(const double* pa, const double* logPa, const double* pb, const double* logPb, index first,
+              index givenCount, double& sumA, double& sumB)
+{
+  static_assert(Fixed >= 0 && Fixed <= kLogBlock, "a block holds at most kLogBlock elements");
+  const index   count = Fixed > 0 ? Fixed : givenCount;
+  double        logM[kLogBlock];
+  const double* a = pa + first;
+  const double* b = pb + first;
+  for (index i = 0; i < count; ++i) logM[i] = std::log(0.5 * b[i] + 0.5 * a[i]);
+  const double* logA = logPa + first;
+  const double* logB = logPb + first;
+  // Local copies, which no store through the arrays can alias, so that they
+  // stay in registers; the additions are the same ones in the same order.
+  double runningA = sumA;
+  double runningB = sumB;
+  for (index i = 0; i < count; ++i)
+  {
+    runningA += a[i] * (logA[i] - logM[i]);
+    runningB += b[i] * (logB[i] - logM[i]);
+  }
+  sumA = runningA;
+  sumB = runningB;
+}
+
+} // namespace
+
 double distance(const double* pa, const double* logPa, const double* pb, const double* logPb, index n)
 {
   double sumA = 0.0;
   double sumB = 0.0;
-  for (index i = 0; i < n; ++i)
-  {
-    const double logM = std::log(0.5 * pb[i] + 0.5 * pa[i]);
-    sumA += pa[i] * (logPa[i] - logM);
-    sumB += pb[i] * (logPb[i] - logM);
-  }
+  if (n == 64)
+    addBlock<64>(pa, logPa, pb, logPb, 0, n, sumA, sumB);
+  else
+    for (index first = 0; first < n; first += kLogBlock)
+      addBlock<0>(pa, logPa, pb, logPb, first, std::min(kLogBlock, n - first), sumA, sumB);
   // Mathematically S >= 0, but for nearly equal distributions rounding can
   // leave it a little below 0, whose root would be not-a-number.
   const double s = sumA + sumB;

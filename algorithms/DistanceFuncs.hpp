@@ -59,7 +59,8 @@ void prepare(const double* x, index n, double* p, double* logP);
 
 /// Pair part over two prepared vectors: sqrt(0.5 S) with
 /// S = sum pa (logPa - ln m) + sum pb (logPb - ln m), m = 0.5 pb + 0.5 pa.
-/// A sum that rounding leaves below 0 counts as 0.
+/// Both sums run in index order; a total that rounding leaves below 0
+/// counts as 0.
 double distance(const double* pa, const double* logPa, const double* pb, const double* logPb, index n);
 
 } // namespace jensenshannon

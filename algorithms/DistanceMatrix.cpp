@@ -1,12 +1,10 @@
 #include "algorithms/DistanceMatrix.hpp"
 
 #include "algorithms/DistanceFuncs.hpp"
+#include "algorithms/HelperThreads.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace kesmo {
@@ -74,43 +72,41 @@ private:
   bool                            mJensenShannon;
 };
 
-/// Runs rowTask(i) for every i < count, rows handed out one at a time to the
-/// calling thread and, for enough work, to helper threads. Falls back to
-/// fewer helpers (down to none) when threads cannot be started.
+// Element operations below which a loop runs on the calling thread alone,
+// and the share of a loop that makes one more helper worth waking.
+constexpr double kWorkPerHelper = 1 << 20;
+
+index helpersFor(double work) { return static_cast<index>(std::min(work / kWorkPerHelper, 1e6)) + 1; }
+
+/// Runs task(i) for every i < count: on the calling thread when the work is
+/// too small to share, else on `helpers`, or on a set made for this loop
+/// when none is given.
 template <typename Task>
-void forEachRow(index count, double work, const Task& rowTask)
+void forEach(index count, double work, HelperThreads* helpers, const Task& task)
 {
-  constexpr double kWorkPerThread = 1 << 20; // element operations
-  const unsigned   cores = std::max(1u, std::thread::hardware_concurrency());
-  const index      wanted = std::min<index>(
-    {static_cast<index>(cores), count, static_cast<index>(std::min(work / kWorkPerThread, 1e6)) + 1});
-
-  std::atomic<index> next{0};
-  auto               worker = [&]() {
-    for (index i = next.fetch_add(1, std::memory_order_relaxed); i < count;
-         i = next.fetch_add(1, std::memory_order_relaxed))
-      rowTask(i);
-  };
-
-  std::vector<std::thread> helpers;
-  for (index t = 1; t < wanted; ++t)
+  const index wanted = std::min(helpersFor(work), count);
+  if (!helpers && wanted <= 1)
   {
-    try
-    {
-      helpers.emplace_back(worker);
-    }
-    catch (const std::system_error&)
-    {
-      break;
-    }
+    for (index i = 0; i < count; ++i) task(i);
+    return;
   }
-  worker();
-  for (std::thread& helper : helpers) helper.join();
+  if (helpers)
+  {
+    helpers->parallelFor(count, task, wanted);
+    return;
+  }
+  HelperThreads own(std::min(wanted, usableCores()));
+  own.parallelFor(count, task);
 }
+
+// Side of the square tiles of the symmetric matrix that make one task: the
+// rows of two tiles (with their logarithms) and the two output tiles stay in
+// the core's second-level cache.
+constexpr index kTile = 64;
 
 } // namespace
 
-std::optional<Eigen::MatrixXd> DistanceMatrix(const DistanceRows& x, index metric)
+std::optional<Eigen::MatrixXd> DistanceMatrix(const DistanceRows& x, index metric, HelperThreads* helpers)
 {
   const auto f = DistanceFuncs::find(metric);
   if (!f) return std::nullopt;
@@ -119,35 +115,41 @@ std::optional<Eigen::MatrixXd> DistanceMatrix(const DistanceRows& x, index metri
   const PairDistance distance(rows, rows, *f, jensenShannon);
   const index        n = rows.count;
 
-  Eigen::MatrixXd result = Eigen::MatrixXd::Zero(n, n);
+  Eigen::MatrixXd result(n, n);
   double*         d = result.data(); // column-major: D(i, j) at d[i + j n]
-  // Row i's task fills the lower half of column i (contiguous, so threads on
-  // neighbouring rows do not share cache lines); the upper half is mirrored
-  // afterwards.
-  forEachRow(n, 0.5 * static_cast<double>(n) * static_cast<double>(n) * static_cast<double>(rows.length + 1),
-             [&](index i) {
-               double* column = d + i * n;
-               for (index j = i; j < n; ++j) column[j] = distance(j, i);
-             });
-  // The roles of the two rows only swap terms of commutative operations, so
-  // f(a, b) and f(b, a) agree bit for bit unless the result is not a number,
-  // whose payload may depend on the order: that pair is computed again.
-  constexpr index kBlock = 64;
-  const index     blocks = (n + kBlock - 1) / kBlock;
-  forEachRow(blocks, static_cast<double>(n) * static_cast<double>(n), [&](index block) {
-    const index firstColumn = block * kBlock;
-    const index lastColumn = std::min(n, firstColumn + kBlock);
-    for (index i = 0; i < lastColumn; ++i)
-      for (index j = std::max(firstColumn, i + 1); j < lastColumn; ++j)
+
+  // One task per tile (bi, bj), bi <= bj, of the upper triangle of tiles.
+  // For every pair i <= j in it the task computes D(j, i) = f(row j, row i)
+  // and writes it to both halves: the roles of the two rows only swap terms
+  // of commutative operations, so f(row i, row j) has the same bits unless
+  // the result is not a number, whose payload may depend on the order: that
+  // pair is computed again in the other order.
+  const index tiles = (n + kTile - 1) / kTile;
+  std::vector<std::pair<index, index>> tasks;
+  tasks.reserve(static_cast<std::size_t>(tiles * (tiles + 1) / 2));
+  for (index bi = 0; bi < tiles; ++bi)
+    for (index bj = bi; bj < tiles; ++bj) tasks.emplace_back(bi, bj);
+
+  const auto tile = [&](index t) {
+    const auto [bi, bj] = tasks[static_cast<std::size_t>(t)];
+    const index iEnd = std::min(n, (bi + 1) * kTile);
+    const index jEnd = std::min(n, (bj + 1) * kTile);
+    for (index i = bi * kTile; i < iEnd; ++i)
+      for (index j = std::max(bj * kTile, i); j < jEnd; ++j)
       {
-        const double lower = d[j + i * n];
+        const double lower = distance(j, i);
+        d[j + i * n] = lower;
         d[i + j * n] = std::isnan(lower) ? distance(i, j) : lower;
       }
-  });
+  };
+  forEach(static_cast<index>(tasks.size()),
+          0.5 * static_cast<double>(n) * static_cast<double>(n) * static_cast<double>(rows.length + 1), helpers,
+          tile);
   return result;
 }
 
-std::optional<Eigen::MatrixXd> DistanceMatrix(const DistanceArrayRows& a, const DistanceArrayRows& b, index metric)
+std::optional<Eigen::MatrixXd> DistanceMatrix(const DistanceArrayRows& a, const DistanceArrayRows& b, index metric,
+                                              HelperThreads* helpers)
 {
   const auto f = DistanceFuncs::find(metric);
   if (!f) return std::nullopt;
@@ -164,12 +166,12 @@ std::optional<Eigen::MatrixXd> DistanceMatrix(const DistanceArrayRows& a, const 
   Eigen::MatrixXd result = Eigen::MatrixXd::Zero(nA, nB);
   // Row i of A fills row i of the result, computed into a buffer first so
   // that threads on neighbouring rows rarely write the same cache lines.
-  forEachRow(nA, static_cast<double>(nA) * static_cast<double>(nB) * static_cast<double>(length + 1),
-             [&](index i) {
-               std::vector<double> row(static_cast<std::size_t>(nB));
-               for (index j = 0; j < nB; ++j) row[static_cast<std::size_t>(j)] = distance(i, j);
-               for (index j = 0; j < nB; ++j) result(i, j) = row[static_cast<std::size_t>(j)];
-             });
+  forEach(nA, static_cast<double>(nA) * static_cast<double>(nB) * static_cast<double>(length + 1), helpers,
+          [&](index i) {
+            std::vector<double> row(static_cast<std::size_t>(nB));
+            for (index j = 0; j < nB; ++j) row[static_cast<std::size_t>(j)] = distance(i, j);
+            for (index j = 0; j < nB; ++j) result(i, j) = row[static_cast<std::size_t>(j)];
+          });
   return result;
 }
 

@@ -1,12 +1,12 @@
 #include "algorithms/KDTree.hpp"
 
+#include "algorithms/HelperThreads.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <exception>
 #include <numeric>
-#include <system_error>
-#include <thread>
+#include <optional>
 
 namespace kesmo {
 namespace algorithm {
@@ -35,78 +35,87 @@ constexpr index kHelperRange = index{1} << 16;
 
 } // namespace
 
-KDTree::KDTree(const KesmoDataSet& points) : mDims(points.dims()), mNumPoints(points.size())
+KDTree::KDTree(const KesmoDataSet& points, HelperThreads* helpers) : mDims(points.dims()), mNumPoints(points.size())
 {
   if (mDims <= 0 || mNumPoints <= 0) return;
   std::vector<index> indices(static_cast<std::size_t>(mNumPoints));
   std::iota(indices.begin(), indices.end(), index{0});
-  // Enough levels of helpers for about one builder per core.
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  index          helperLevels = 0;
-  while ((std::size_t{1} << helperLevels) < cores) ++helperLevels;
-  mRoot = buildTree(indices.begin(), indices.end(), points, 0, helperLevels);
+  if (mNumPoints < kHelperRange)
+  {
+    mRoot = buildTree(indices.begin(), indices.end(), points, 0);
+    return;
+  }
+
+  std::optional<HelperThreads> own;
+  if (!helpers) helpers = &own.emplace();
+  // The two sides of a node are independent subtrees over disjoint ranges:
+  // the top levels are split one level at a time, each range of a level on
+  // its own helper, until there is a range for every helper (or none is
+  // large enough to be worth sharing); then each range is built whole. Every
+  // range is ordered exactly as one thread building the tree orders it, so
+  // the tree is the same whichever threads build it.
+  struct Range
+  {
+    IndexIterator first;
+    IndexIterator last;
+    index         depth;
+    NodePtr*      slot;
+  };
+  std::vector<Range> level{{indices.begin(), indices.end(), 0, &mRoot}};
+  const std::size_t  wanted = static_cast<std::size_t>(std::max<index>(helpers->size(), 1));
+  const auto         large = [](const Range& r) { return r.last - r.first >= kHelperRange; };
+  while (level.size() < wanted && std::any_of(level.begin(), level.end(), large))
+  {
+    std::vector<Range> next(2 * level.size(), Range{indices.end(), indices.end(), 0, nullptr});
+    helpers->parallelFor(static_cast<index>(level.size()), [&](index t) {
+      const Range& r = level[static_cast<std::size_t>(t)];
+      if (!large(r))
+      {
+        *r.slot = buildTree(r.first, r.last, points, r.depth);
+        return;
+      }
+      NodePtr     node = splitRange(r.first, r.last, points, r.depth);
+      const auto  median = r.first + (r.last - r.first) / 2;
+      next[static_cast<std::size_t>(2 * t)] = {r.first, median, r.depth + 1, &node->left};
+      next[static_cast<std::size_t>(2 * t + 1)] = {median + 1, r.last, r.depth + 1, &node->right};
+      *r.slot = std::move(node);
+    });
+    level.clear();
+    for (const Range& r : next)
+      if (r.slot) level.push_back(r);
+  }
+  helpers->parallelFor(static_cast<index>(level.size()), [&](index t) {
+    const Range& r = level[static_cast<std::size_t>(t)];
+    *r.slot = buildTree(r.first, r.last, points, r.depth);
+  });
 }
 
-// The two sides of a node are independent subtrees over disjoint ranges, so
-// a large range hands its left side to a helper thread while this one builds
-// the right; every subtree comes out exactly as one thread would build it.
-// Without a thread to be had, this one builds both. A failure on either side
-// (out of memory) is thrown here once both have finished.
-KDTree::NodePtr KDTree::buildTree(IndexIterator first, IndexIterator last, const KesmoDataSet& points, index depth,
-                                  index helperLevels)
+KDTree::NodePtr KDTree::splitRange(IndexIterator first, IndexIterator last, const KesmoDataSet& points,
+                                   index depth) const
 {
-  const index n = last - first;
-  if (n <= 0) return nullptr;
   const auto& data = points.getData();
-  const auto& ids = points.getIds();
-  if (n == 1) return makeNode(ids(*first), data.row(*first));
   const index d = depth % mDims;
-  const index m = n / 2;  // the upper median for an even count
-  const auto median = first + m;
+  const auto  median = first + (last - first) / 2; // the upper median for an even count
   // Only the median's place matters: the points before it are no greater on
   // coordinate d and those after it no smaller, exactly as after a full sort
   // (whose order of equal coordinates is unspecified as well), and each side
   // is ordered again on the next coordinate. Linear instead of n log n per
   // level, which decides the build time of large candidate sets.
   std::nth_element(first, median, last, [&](index a, index b) { return lessOnCoordinate(data(a, d), data(b, d)); });
-  NodePtr node = makeNode(ids(*median), data.row(*median));
-  if (helperLevels <= 0 || n < kHelperRange)
-  {
-    if (m > 0) node->left = buildTree(first, median, points, depth + 1);
-    if (n - m > 1) node->right = buildTree(median + 1, last, points, depth + 1);
-    return node;
-  }
+  return makeNode(points.getIds()(*median), data.row(*median));
+}
 
-  std::exception_ptr leftFailure;
-  std::thread        helper;
-  try
-  {
-    helper = std::thread([&] {
-      try
-      {
-        node->left = buildTree(first, median, points, depth + 1, helperLevels - 1);
-      }
-      catch (...)
-      {
-        leftFailure = std::current_exception();
-      }
-    });
-  }
-  catch (const std::system_error&)
-  {
-    node->left = buildTree(first, median, points, depth + 1, helperLevels - 1);
-  }
-  try
-  {
-    node->right = buildTree(median + 1, last, points, depth + 1, helperLevels - 1);
-  }
-  catch (...)
-  {
-    if (helper.joinable()) helper.join();
-    throw;
-  }
-  if (helper.joinable()) helper.join();
-  if (leftFailure) std::rethrow_exception(leftFailure);
+KDTree::NodePtr KDTree::buildTree(IndexIterator first, IndexIterator last, const KesmoDataSet& points,
+                                  index depth) const
+{
+  const index n = last - first;
+  if (n <= 0) return nullptr;
+  if (n == 1) return makeNode(points.getIds()(*first), points.getData().row(*first));
+  const index m = n / 2;
+  NodePtr     node = splitRange(first, last, points, depth);
+  const auto  median = first + m;
+  if (m > 0) node->left = buildTree(first, median, points, depth + 1);
+  if (n - m > 1) node->right = buildTree(median + 1, last, points, depth + 1);
   return node;
 }
 

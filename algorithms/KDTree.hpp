@@ -15,6 +15,8 @@
 namespace kesmo {
 namespace algorithm {
 
+class HelperThreads;
+
 /// Static k-d tree over the points of a KesmoDataSet, answering
 /// nearest-neighbour queries in Euclidean distance. A node at depth t splits
 /// on coordinate t mod dims(). Copies share their nodes; a tree is never
@@ -40,7 +42,10 @@ public:
   };
 
   KDTree() = default;
-  explicit KDTree(const KesmoDataSet& points);
+  /// Builds the tree of `points`; a large set is built on `helpers` (on a
+  /// set made for the build when none is given), the same tree whichever
+  /// threads build it. Throws std::bad_alloc when memory runs out.
+  explicit KDTree(const KesmoDataSet& points, HelperThreads* helpers = nullptr);
 
   /// The k points nearest to the query (k <= 0: no limit), only those
   /// strictly within radius when it is above 0, as a set of dimension 1 of
@@ -66,10 +71,11 @@ private:
   using CandidateHeap = std::priority_queue<Candidate, std::vector<Candidate>, FartherFirst>;
   using IndexIterator = std::vector<index>::iterator;
 
-  // helperLevels: how many more levels may hand their left side to a helper
-  // thread (0: this thread builds the whole range).
-  NodePtr buildTree(IndexIterator first, IndexIterator last, const KesmoDataSet& points, index depth,
-                    index helperLevels = 0);
+  /// The node of the median of [first, last) on coordinate depth mod
+  /// dims(), with the points before it no greater and those after it no
+  /// smaller on that coordinate. The range holds at least one point.
+  NodePtr splitRange(IndexIterator first, IndexIterator last, const KesmoDataSet& points, index depth) const;
+  NodePtr buildTree(IndexIterator first, IndexIterator last, const KesmoDataSet& points, index depth) const;
   static NodePtr makeNode(const std::string& id, KesmoTensorView<const double, 1> point);
 
   void kNearest(const Node* node, KesmoTensorView<const double, 1> query, CandidateHeap& heap, index k,

@@ -30,8 +30,8 @@ void FFTParams::constrain(std::int64_t maxFFTSize, Result* r)
     {
       mFFT = std::max<std::int64_t>(mFFT, 4);
       if (!impl::isPowerOfTwo(mFFT))
-        mFFT = fftDirection > 0 ? impl::nextPowerOfTwo32(mFFT) : impl::previousPowerOfTwo32(mFFT);
-      if (mWindow != 0) mFFT = std::max(mFFT, impl::nextPowerOfTwo32(mWindow));
+        mFFT = fftDirection > 0 ? impl::nextPowerOfTwo(mFFT) : impl::previousPowerOfTwo32(mFFT);
+      if (mWindow != 0) mFFT = std::max(mFFT, impl::nextPowerOfTwo(mWindow));
     }
   }
 
@@ -51,7 +51,7 @@ void FFTParams::constrain(std::int64_t maxFFTSize, Result* r)
   }
   else
   {
-    const std::int64_t automatic = impl::nextPowerOfTwo32(mWindow);
+    const std::int64_t automatic = impl::nextPowerOfTwo(mWindow);
     clip = std::max<std::int64_t>(std::min(automatic, maxFFTSize), 4);
     if (clip != automatic)
     {

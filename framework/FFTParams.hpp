@@ -1,5 +1,7 @@
 #pragma once
 
+#include "algorithms/AnalysisSizes.hpp"
+
 #include "framework/ParameterTrackChanges.hpp"
 #include "framework/Result.hpp"
 
@@ -13,22 +15,9 @@ namespace client {
 
 namespace impl {
 
-/// Smallest power of two at least v, in unsigned 32-bit arithmetic on the low
-/// 32 bits of v: 0 stays 0, and anything above 2^31 wraps to 0.
-constexpr std::int64_t nextPowerOfTwo32(std::int64_t v)
-{
-  std::uint32_t x = static_cast<std::uint32_t>(v);
-  x--;
-  x |= x >> 1;
-  x |= x >> 2;
-  x |= x >> 4;
-  x |= x >> 8;
-  x |= x >> 16;
-  x++;
-  return static_cast<std::int64_t>(x);
-}
+/// The automatic FFT size follows the analyses' own rule.
+using algorithm::nextPowerOfTwo;
 
-/// Largest power of two at most v, on the low 32 bits of v (0 gives 0).
 constexpr std::int64_t previousPowerOfTwo32(std::int64_t v)
 {
   std::uint32_t x = static_cast<std::uint32_t>(v);
@@ -86,7 +75,7 @@ public:
   /// Effective FFT size: the FFT size when 0 or more, else the smallest
   /// power of two at least the window (32-bit unsigned; a window of 0
   /// gives 0).
-  constexpr std::int64_t fftSize() const { return mFFT >= 0 ? mFFT : impl::nextPowerOfTwo32(mWindow); }
+  constexpr std::int64_t fftSize() const { return mFFT >= 0 ? mFFT : impl::nextPowerOfTwo(mWindow); }
 
   /// Bins of one spectrum frame: fftSize() / 2 + 1.
   constexpr std::int64_t numBins() const { return fftSize() / 2 + 1; }

@@ -94,7 +94,7 @@ public:
     if (mModels.takeIfReady())
     {
       const algorithm::AnalysisSizes sizes = mModels.active()->sizes();
-      mSTFTSettings.template get<0>().set(sizes.window, sizes.hop, sizes.fft);
+      mSTFTSettings.template get<0>().set(sizes.windowSize, sizes.hopSize, sizes.fftSize);
       mModels.retirePutAside();
     }
     std::array<double, NumInfo> info{};

@@ -3,15 +3,16 @@
 For each player the server loads the recording that ships with
 SuperCollider, creates an instance, analyses the sound and plays the
 player's resynthesis for a few seconds into a WAV file (the server's
-non-real-time mode: no audio device is needed)."""
+non-real-time mode: no audio device and no JACK server are needed). The
+plug-ins' version lines are printed from the same runs."""
 
 import os
 import sys
 
+from kesmo import nrt
+from kesmo.osc import osc_message
+
 here = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(here, "..", "tests", "e2e"))
-import kesmo_rig as rig  # noqa: E402
-import nrt_render  # noqa: E402
 
 # The values after the instance identifier, in each plug-in's parameter order
 # (buffer 1 holds the source; -1 is "no buffer").
@@ -30,19 +31,22 @@ SECONDS = 8.0
 def main():
     out_dir = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "demo-output"))
     os.makedirs(out_dir, exist_ok=True)
+    versions = {}
     for plugin, values in DEMOS.items():
         path = os.path.join(out_dir, plugin + ".wav")
-        console = nrt_render.render(plugin, values, SECONDS, path)
-        errors = [line for line in console.splitlines() if line.startswith("ERROR")]
-        samples = nrt_render.read_float_wav(path)
+        console = nrt.render(plugin, values, SECONDS, path,
+                             extra=[osc_message("/cmd", "/%s/version" % plugin)])
+        lines = console.splitlines()
+        errors = [line for line in lines if line.startswith("ERROR")]
+        versions[plugin] = [line for line in lines if ": version " in line]
+        samples = nrt.read_float_wav(path)
         peak = max((abs(s) for s in samples), default=0.0)
         print("%s: %.1f s written to %s (peak %.2f)%s" % (
             plugin, len(samples) / 44100.0, path, peak, "" if not errors else "\n  " + "\n  ".join(errors)))
     print("Version lines:")
-    with rig.Server() as server:
-        for plugin in DEMOS:
-            for line in server.lines_after("/%s/version" % plugin):
-                print("  %s: %s" % (plugin, line))
+    for plugin, lines in versions.items():
+        for line in lines:
+            print("  %s: %s" % (plugin, line))
 
 
 if __name__ == "__main__":

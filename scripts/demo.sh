@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Sets up and builds the plug-ins, then starts a headless server with all
-# three loaded and runs the demo.
+# Sets up and builds the plug-ins, then runs the demo: a headless server
+# renders each plug-in offline into demo-output/*.wav.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$here/scripts/setup.sh"

@@ -8,7 +8,7 @@ packages=(
   build-essential cmake pkg-config git
   libeigen3-dev libspectra-dev libboost-dev libfftw3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  supercollider-server supercollider-dev jackd2 sox
+  supercollider-server supercollider-dev supercollider-language jackd2 sox
   python3 python3-numpy python3-scipy
 )
 

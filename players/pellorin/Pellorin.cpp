@@ -23,13 +23,6 @@ constexpr index kOnsetMedianSize = 5;
 constexpr double kOnsetHeight = 0.1;
 constexpr index kPeriodPeaks = 3;
 
-index nextPowerOfTwo(index n)
-{
-  index p = 1;
-  while (p < n) p *= 2;
-  return p;
-}
-
 // Bytes of a heap block of n bytes with the allocator's header and rounding.
 double heapBlock(double n) { return std::max(32.0, std::ceil((n + 8) / 16) * 16); }
 

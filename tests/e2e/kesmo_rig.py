@@ -1,219 +1,45 @@
 """Test rig for the plug-ins inside a real headless scsynth.
 
-A `Server` starts a private JACK server on the dummy driver and an scsynth
-on free UDP ports with the built plug-ins, reads the server's standard
-output line by line on a thread, sends OSC and waits for replies, and always
-tears both processes down by PID. `SynthDef` writes synth definition files
-so the query units can be placed in synths without sclang.
+A `Server` runs an scsynth on free UDP ports with the built plug-ins, as a
+client of a private JACK server on the dummy driver, reads the server's
+console line by line on a thread, sends OSC and waits for replies. The JACK
+server is shared by every scsynth of the rig at the same sample rate and
+block (`jack_server`), and no server process is a descendant of the test:
+helper processes stop them cleanly when the test ends, fails or is killed
+(see rig_processes.py).
+
+The OSC encoding, the synth definition writer and the paths of the server's
+files come from the `kesmo` package in scripts/, which the demo uses too.
 
 Only the Python standard library is used here; tests that look at the
 rendered audio may use numpy on top.
 """
 
+import contextlib
 import os
 import queue
 import re
 import shutil
-import signal
 import socket
 import struct
 import subprocess
+import sys
 import tempfile
 import threading
 import time
-import uuid
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+
+import jack_registry  # noqa: E402
+import rig_processes  # noqa: E402
+from kesmo.osc import Typed, osc_blob, osc_bundle, osc_message, osc_parse, osc_string  # noqa: E402,F401
+from kesmo.paths import PLUGINS, RECORDING, SOUNDS_DIR, STOCK_PLUGIN_DIR, sound_frames  # noqa: E402,F401
+from kesmo.synthdef import SynthDef, query_def  # noqa: E402,F401
+from rig_processes import RegistryFull, ServerError  # noqa: E402,F401
 
 PLUGIN_DIR = os.environ.get("KESMO_PLUGIN_DIR", "")
-STOCK_PLUGIN_DIR = "/usr/lib/SuperCollider/plugins"
-SOUNDS_DIR = "/usr/share/SuperCollider/sounds"
-RECORDING = os.path.join(SOUNDS_DIR, "a11wlk01.wav")
-PLUGINS = ("KesmoTalmera", "KesmoSuvasta", "KesmoPellorin")
-
-
-# --------------------------------------------------------------------------
-# OSC encoding and decoding
-
-class Typed:
-    """An argument with an explicit type tag and its raw payload bytes.
-
-    Used by fuzzers to send tags and payloads that a well-behaved client
-    never would (lying blob lengths, unknown tags)."""
-
-    def __init__(self, tag, payload=b""):
-        self.tag = tag
-        self.payload = payload
-
-
-def _pad(data):
-    return data + b"\0" * ((4 - len(data) % 4) % 4)
-
-
-def osc_string(text):
-    raw = text.encode() if isinstance(text, str) else text
-    return raw + b"\0" * (4 - len(raw) % 4)
-
-
-def osc_blob(data):
-    return struct.pack(">i", len(data)) + _pad(data)
-
-
-def osc_message(address, *args):
-    tags = ","
-    payload = b""
-    for arg in args:
-        if isinstance(arg, Typed):
-            tags += arg.tag
-            payload += arg.payload
-        elif isinstance(arg, bool):
-            tags += "T" if arg else "F"
-        elif isinstance(arg, int):
-            tags += "i"
-            payload += struct.pack(">i", arg)
-        elif isinstance(arg, float):
-            tags += "f"
-            payload += struct.pack(">f", arg)
-        elif isinstance(arg, str):
-            tags += "s"
-            payload += osc_string(arg)
-        elif isinstance(arg, (bytes, bytearray)):
-            tags += "b"
-            payload += osc_blob(bytes(arg))
-        else:
-            raise TypeError("cannot send %r over OSC" % (arg,))
-    return osc_string(address) + osc_string(tags) + payload
-
-
-def osc_bundle(time_tag, messages):
-    data = b"#bundle\0" + struct.pack(">Q", time_tag)
-    for message in messages:
-        data += struct.pack(">i", len(message)) + message
-    return data
-
-
-def _read_string(data, pos):
-    end = data.index(b"\0", pos)
-    text = data[pos:end].decode(errors="replace")
-    return text, (end + 4) & ~3
-
-
-def osc_parse(data):
-    """Returns (address, tags, args) of one OSC message."""
-    address, pos = _read_string(data, 0)
-    if pos >= len(data) or data[pos:pos + 1] != b",":
-        return address, "", []
-    tags, pos = _read_string(data, pos)
-    args = []
-    for tag in tags[1:]:
-        if tag == "i":
-            args.append(struct.unpack_from(">i", data, pos)[0])
-            pos += 4
-        elif tag == "f":
-            args.append(struct.unpack_from(">f", data, pos)[0])
-            pos += 4
-        elif tag == "s":
-            text, pos = _read_string(data, pos)
-            args.append(text)
-        elif tag == "b":
-            size = struct.unpack_from(">i", data, pos)[0]
-            args.append(data[pos + 4:pos + 4 + size])
-            pos += 4 + ((size + 3) & ~3)
-        elif tag == "d":
-            args.append(struct.unpack_from(">d", data, pos)[0])
-            pos += 8
-        elif tag == "h":
-            args.append(struct.unpack_from(">q", data, pos)[0])
-            pos += 8
-        else:
-            args.append(tag)
-    return address, tags, args
-
-
-# --------------------------------------------------------------------------
-# SynthDef files (format "SCgf", version 2)
-
-def _pstring(text):
-    raw = text.encode()
-    return struct.pack(">B", len(raw)) + raw
-
-
-class SynthDef:
-    """A synth definition built unit by unit.
-
-    `add` returns the unit's index; an input is either a float constant or a
-    (unit index, output index) pair."""
-
-    SCALAR, CONTROL, AUDIO = 0, 1, 2
-
-    def __init__(self, name):
-        self.name = name
-        self.constants = []
-        self.params = []  # (name, default)
-        self.units = []
-
-    def control(self, names_and_defaults):
-        """Adds one Control unit with a settable output per parameter and
-        returns {name: (unit, output)}."""
-        first = len(self.params)
-        self.params.extend(names_and_defaults)
-        unit = self.add("Control", self.CONTROL, [], len(names_and_defaults), special=first)
-        return {name: (unit, i) for i, (name, _) in enumerate(names_and_defaults)}
-
-    def const(self, value):
-        value = float(value)
-        for i, existing in enumerate(self.constants):
-            if struct.pack(">f", existing) == struct.pack(">f", value):
-                return i
-        self.constants.append(value)
-        return len(self.constants) - 1
-
-    def add(self, cls, rate, inputs, outputs, special=0, output_rate=None):
-        encoded = []
-        for source in inputs:
-            if isinstance(source, tuple):
-                encoded.append(source)
-            else:
-                encoded.append((-1, self.const(source)))
-        out_rate = rate if output_rate is None else output_rate
-        self.units.append((cls, rate, encoded, [out_rate] * outputs, special))
-        return len(self.units) - 1
-
-    def encode(self):
-        data = b"SCgf" + struct.pack(">ih", 2, 1)
-        data += _pstring(self.name)
-        data += struct.pack(">i", len(self.constants))
-        data += b"".join(struct.pack(">f", c) for c in self.constants)
-        data += struct.pack(">i", len(self.params))
-        data += b"".join(struct.pack(">f", float(d)) for _, d in self.params)
-        data += struct.pack(">i", len(self.params))
-        data += b"".join(_pstring(n) + struct.pack(">i", i) for i, (n, _) in enumerate(self.params))
-        data += struct.pack(">i", len(self.units))
-        for cls, rate, inputs, out_rates, special in self.units:
-            data += _pstring(cls) + struct.pack(">biih", rate, len(inputs), len(out_rates), special)
-            for unit, index in inputs:
-                data += struct.pack(">ii", unit, index)
-            data += b"".join(struct.pack(">b", r) for r in out_rates)
-        data += struct.pack(">h", 0)
-        return data
-
-
-def query_def(plugin, name, params, record_buffer=None, out_bus=None, special=0, extra_controls=()):
-    """A synth with one `<plugin>Query` unit.
-
-    `params` is the ordered list of (control name, default) the unit reads
-    after the identifier; "id" is always a control too. The unit's output is
-    recorded into `record_buffer` (RecordBuf, no loop) and/or written to
-    `out_bus`."""
-    sd = SynthDef(name)
-    controls = sd.control([("id", 0.0)] + list(params) + list(extra_controls))
-    inputs = [0.0, controls["id"]] + [0.0] * special + [controls[n] for n, _ in params]
-    query = sd.add(plugin + "Query", SynthDef.AUDIO, inputs, 1, special=special)
-    if record_buffer is not None:
-        # RecordBuf.ar(buf, offset, recLevel, preLevel, run, loop, trigger, doneAction, signal)
-        sd.add("RecordBuf", SynthDef.AUDIO,
-               [float(record_buffer), 0.0, 1.0, 0.0, 1.0, 0.0, 1.0, 0.0, (query, 0)], 1)
-    if out_bus is not None:
-        sd.add("Out", SynthDef.AUDIO, [float(out_bus), (query, 0)], 0)
-    return sd
+# Sample frames of the recording, read from its header.
+RECORDING_FRAMES = sound_frames(RECORDING)
 
 
 # --------------------------------------------------------------------------
@@ -225,15 +51,39 @@ def free_udp_port():
         return probe.getsockname()[1]
 
 
-class ServerError(RuntimeError):
-    pass
+@contextlib.contextmanager
+def jack_server(sample_rate=48000, block=64, name=None, linger=None):
+    """A private JACK server on the dummy driver, for a client the rig does
+    not start itself (the language client boots its own scsynth, for
+    instance). Yields the server's name, for JACK_DEFAULT_SERVER (set
+    JACK_NO_START_SERVER=1 too, so that a client never starts a server of
+    its own).
+
+    Every `jack_server` and `Server` of the same sample rate and block
+    shares one JACK server, which stays up while any of them is open. `name`
+    and `linger` (seconds the server outlives its last user) are for the
+    rig's own tests."""
+    lease = rig_processes.acquire_jack(name or rig_processes.shared_jack_name(sample_rate, block),
+                                       sample_rate, block,
+                                       rig_processes.LINGER if linger is None else linger)
+    try:
+        yield lease.name
+    finally:
+        lease.release()
 
 
 class Server:
-    """A private jackd + scsynth pair. Use as a context manager."""
+    """An scsynth with the plug-ins, a client of the rig's JACK server at
+    its sample rate and block. Use as a context manager.
+
+    `lines` (consumed by `wait_line`, `drain_lines`, ...) holds the
+    server's console: its standard output, where the server and the
+    plug-ins print. What the process writes to its standard error (the JACK
+    client library's messages, aborts) is kept apart in `stderr_lines`;
+    `all_lines` is everything the process wrote, both streams."""
 
     def __init__(self, plugin_dir=None, sample_rate=48000, block=64, buffers=1024, verbosity=0,
-                 extra_args=()):
+                 extra_args=(), jack_name=None, jack_linger=None):
         self.plugin_dir = plugin_dir or PLUGIN_DIR
         if not self.plugin_dir or not all(os.path.isdir(d) for d in self.plugin_dir.split(":")):
             raise ServerError("KESMO_PLUGIN_DIR does not name the built plug-ins: %r" % self.plugin_dir)
@@ -242,16 +92,17 @@ class Server:
         self.buffers = buffers
         self.verbosity = verbosity
         self.extra_args = list(extra_args)
-        self.jack_name = "kesmo" + uuid.uuid4().hex[:10]
-        self.jackd = None
+        self._jack = jack_server(sample_rate, block, name=jack_name, linger=jack_linger)
+        self.jack_name = None
         self.scsynth = None
         self.port = None
         self.sock = None
         self.lines = queue.Queue()
         self.all_lines = []
+        self.stderr_lines = []
         self.replies = queue.Queue()
         self.tmpdir = tempfile.mkdtemp(prefix="kesmo-e2e-")
-        self._reader = None
+        self._readers = []
         self._receiver = None
         self._stopping = False
         self._sync_id = 1000
@@ -271,58 +122,86 @@ class Server:
         return False
 
     def _env(self):
-        env = dict(os.environ)
-        env["JACK_DEFAULT_SERVER"] = self.jack_name
-        env["JACK_NO_START_SERVER"] = "1"
-        return env
+        return rig_processes.jack_env(self.jack_name)
 
     def start(self):
-        self.jackd = subprocess.Popen(
-            ["jackd", "-n", self.jack_name, "--no-realtime", "-d", "dummy",
-             "-r", str(self.sample_rate), "-p", str(self.block)],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=self._env(),
-            start_new_session=True)
-        deadline = time.time() + 20
-        while True:
-            probe = subprocess.run(["jack_lsp"], env=self._env(), stdout=subprocess.PIPE,
-                                   stderr=subprocess.DEVNULL, timeout=10)
-            if probe.returncode == 0 and b"system" in probe.stdout:
-                break
-            if self.jackd.poll() is not None or time.time() > deadline:
-                raise ServerError("jackd did not start")
-            time.sleep(0.1)
-
-        for attempt in range(5):
-            self.port = free_udp_port()
-            self.scsynth = subprocess.Popen(
-                ["scsynth", "-u", str(self.port), "-R", "0", "-D", "0",
-                 "-b", str(self.buffers), "-V", str(self.verbosity),
-                 "-U", self.plugin_dir + ":" + STOCK_PLUGIN_DIR] + self.extra_args,
-                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=self._env(),
-                start_new_session=True)
-            self._reader = threading.Thread(target=self._read_stdout, args=(self.scsynth,), daemon=True)
-            self._reader.start()
-            try:
-                self.wait_line(r"SuperCollider 3 server ready\.", timeout=30)
-                break
-            except ServerError:
-                self._kill(self.scsynth)
-                self.scsynth = None
-                if attempt == 4:
-                    raise
+        self.jack_name = self._jack.__enter__()
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.sock.bind(("127.0.0.1", 0))
         self._receiver = threading.Thread(target=self._receive, daemon=True)
         self._receiver.start()
+        for attempt in range(5):
+            self.port = free_udp_port()
+            shm = "/dev/shm/SuperColliderServer_%d" % self.port
+            self.scsynth = rig_processes.Supervised(
+                ["scsynth", "-u", str(self.port), "-R", "0", "-D", "0",
+                 "-b", str(self.buffers), "-V", str(self.verbosity),
+                 "-U", self.plugin_dir + ":" + STOCK_PLUGIN_DIR] + self.extra_args,
+                env=self._env(), shm=shm, quit_port=self.port,
+                record=os.path.join(rig_processes.STATE_DIR, "scsynth", "%d.json" % self.port))
+            # Each attempt has its own lists: a failed one's late lines stay out.
+            self.lines = queue.Queue()
+            self.all_lines = []
+            self.stderr_lines = []
+            self._readers = [
+                threading.Thread(target=self._read_stream,
+                                 args=(self.scsynth.stdout, self.all_lines, self.lines.put), daemon=True),
+                threading.Thread(target=self._read_stream,
+                                 args=(self.scsynth.stderr, self.all_lines, self.stderr_lines.append),
+                                 daemon=True)]
+            for reader in self._readers:
+                reader.start()
+            try:
+                self._wait_ready(timeout=30)
+                self.sync()
+                self._check_start()
+                break
+            except ServerError as error:
+                self.scsynth.stop()
+                self.scsynth = None
+                if attempt == 4:
+                    raise ServerError("scsynth did not start on the JACK server %s (%s); it said:\n  %s\n%s" % (
+                        self.jack_name, error, "\n  ".join(self.all_lines[-20:]), jack_registry.describe()))
+                sys.stderr.write("scsynth start %d failed, trying again: %s\n" % (attempt + 1, error))
         # Discard the start-up lines so tests see only their own.
-        self.sync()
         self.drain_lines()
+        self.pending_replies()
 
-    def _read_stdout(self, proc):
-        for raw in iter(proc.stdout.readline, b""):
+    def _wait_ready(self, timeout):
+        deadline = time.time() + timeout
+        while True:
+            try:
+                return self.wait_line(r"SuperCollider 3 server ready\.", timeout=0.2)
+            except ServerError:
+                if self.scsynth.poll() is not None and self.lines.empty():
+                    raise ServerError("scsynth exited with status %d" % self.scsynth.poll())
+                if time.time() > deadline:
+                    raise ServerError("scsynth was not ready within %.0f s" % timeout)
+
+    # What the JACK client library prints when a client comes up broken
+    # (see rig_processes.py).
+    JACK_CLIENT_TROUBLE = re.compile(r"JackLinuxFutex|ResumeRefNum|JackShmReadWritePtr|Cannot open .* client")
+
+    def _check_start(self):
+        """Refuses a server whose JACK client is broken (it says so on
+        standard error while it starts, before the /sync round trip that
+        precedes this) or that does not run at the rate asked for (scsynth
+        takes the JACK server's rate, whatever it is asked for)."""
+        trouble = [l for l in self.stderr_lines if self.JACK_CLIENT_TROUBLE.search(l)]
+        if trouble:
+            raise ServerError("the JACK client of scsynth is broken: %s" % trouble[0])
+        rates = [m.group(1) for m in map(re.compile(r"sample rate = (\d+)").search, self.all_lines) if m]
+        if rates != [str(self.sample_rate)]:
+            raise ServerError("scsynth on the JACK server %s runs at %s Hz, not %d" % (
+                self.jack_name, " / ".join(rates) or "an unknown rate", self.sample_rate))
+
+    @staticmethod
+    def _read_stream(stream, everything, keep):
+        for raw in iter(stream.readline, b""):
             line = raw.decode(errors="replace").rstrip("\n")
-            self.all_lines.append(line)
-            self.lines.put(line)
+            everything.append(line)
+            keep(line)
+        stream.close()
 
     def _receive(self):
         self.sock.settimeout(0.2)
@@ -338,44 +217,33 @@ class Server:
             except (ValueError, struct.error, IndexError):
                 self.replies.put(("<unparsable>", "", [], data))
 
-    @staticmethod
-    def _kill(proc, grace=5.0):
-        if proc is None or proc.poll() is not None:
-            return
-        try:
-            os.killpg(proc.pid, signal.SIGTERM)
-        except ProcessLookupError:
-            return
-        try:
-            proc.wait(timeout=grace)
-        except subprocess.TimeoutExpired:
-            try:
-                os.killpg(proc.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-            proc.wait(timeout=grace)
-
     def alive(self):
         return self.scsynth is not None and self.scsynth.poll() is None
 
     def stop(self):
-        if self.scsynth is not None and self.scsynth.poll() is None and self.sock is not None:
+        """Quits scsynth (/quit, then SIGTERM and SIGKILL by its watchdog if
+        it does not end) and gives the JACK server back."""
+        if self.alive() and self.sock is not None:
             try:
                 self.send("/quit")
                 self.scsynth.wait(timeout=5)
             except (subprocess.TimeoutExpired, OSError):
                 pass
         self._stopping = True
-        self._kill(self.scsynth)
-        self._kill(self.jackd)
-        if self.sock is not None:
-            self.sock.close()
-        if self.port is not None:
-            try:
-                os.unlink("/dev/shm/SuperColliderServer_%d" % self.port)
-            except OSError:
-                pass
-        shutil.rmtree(self.tmpdir, ignore_errors=True)
+        try:
+            if self.scsynth is not None:
+                self.scsynth.stop()
+                if self.stderr_lines:
+                    # Not the console, but worth seeing when a test fails.
+                    sys.stderr.write("scsynth on port %d wrote %d lines to its standard error; the first:\n  %s\n" % (
+                        self.port, len(self.stderr_lines), "\n  ".join(self.stderr_lines[:5])))
+        finally:
+            if self.jack_name is not None:
+                self.jack_name = None
+                self._jack.__exit__(None, None, None)
+            if self.sock is not None:
+                self.sock.close()
+            shutil.rmtree(self.tmpdir, ignore_errors=True)
 
     # OSC ------------------------------------------------------------------
 

@@ -9,7 +9,8 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
 import demo  # noqa: E402
-import nrt_render  # noqa: E402
+from kesmo import nrt  # noqa: E402
+from kesmo.osc import osc_message  # noqa: E402
 
 
 class OfflineRendering(unittest.TestCase):
@@ -18,10 +19,10 @@ class OfflineRendering(unittest.TestCase):
             for plugin, values in demo.DEMOS.items():
                 with self.subTest(plugin=plugin):
                     path = os.path.join(tmp, plugin + ".wav")
-                    console = nrt_render.render(plugin, values, 3.0, path)
+                    console = nrt.render(plugin, values, 3.0, path)
                     problems = [l for l in console.splitlines() if l.startswith("ERROR:") or "FAILURE" in l]
                     self.assertEqual(problems, [])
-                    samples = nrt_render.read_float_wav(path)
+                    samples = nrt.read_float_wav(path)
                     self.assertGreater(len(samples), 44100 * 2.9)
                     self.assertTrue(all(math.isfinite(s) for s in samples))
                     rms = math.sqrt(sum(s * s for s in samples) / len(samples))
@@ -35,19 +36,19 @@ class OfflineRendering(unittest.TestCase):
             for plugin, values in demo.DEMOS.items():
                 with self.subTest(plugin=plugin):
                     path = os.path.join(tmp, plugin + ".wav")
-                    cmd = nrt_render.rig.osc_message
+                    cmd = osc_message
                     later = [
                         (0.5, [cmd("/cmd", plugin + "/analyze", 1)]),
                         (1.0, [cmd("/cmd", plugin + "/new", 2, *values), cmd("/cmd", plugin + "/analyze", 2)]),
                         (1.5, [cmd("/cmd", plugin + "/free", 1)]),
                         (2.0, [cmd("/cmd", plugin + "/flush")]),
                     ]
-                    console = nrt_render.render(plugin, values, 2.5, path, later=later)
+                    console = nrt.render(plugin, values, 2.5, path, later=later)
                     problems = [l for l in console.splitlines()
                                 if (l.startswith("ERROR:") and "no instance with ID 1" not in l) or "FAILURE" in l]
                     self.assertEqual(problems, [])
                     self.assertIn("ERROR: %s no instance with ID 1" % plugin, console)  # freed at 1.5 s
-                    samples = nrt_render.read_float_wav(path)
+                    samples = nrt.read_float_wav(path)
                     self.assertGreater(len(samples), 44100 * 2.4)
                     played = samples[int(0.2 * 44100):int(1.4 * 44100)]
                     self.assertTrue(all(math.isfinite(s) for s in samples))

@@ -8,7 +8,7 @@ from player_tests import INFO, SOURCE, PlayerCases
 PARAMS = [("source", SOURCE), ("numBands", 64), ("threshold", 0.3), ("quantize", 0), ("start", 0.0),
           ("end", 1.0), ("outputBuffer", -1), ("window", 1024), ("hop", -1), ("fft", -1), ("maxFFTSize", 16384)]
 
-FRAMES = (190764 + 512) // 512
+FRAMES = (rig.RECORDING_FRAMES + 512) // 512  # STFT frames of the recording at hop 512
 
 
 class Pellorin(PlayerCases, unittest.TestCase):

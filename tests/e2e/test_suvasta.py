@@ -12,7 +12,7 @@ PARAMS = [("source", SOURCE), ("numBands", 64), ("threshold", 0.3), ("minDur", 1
           ("forget", 1), ("start", 0.0), ("outputBuffer", -1), ("window", 2048), ("hop", 512),
           ("fft", -1), ("maxFFTSize", 16384)]
 
-FRAMES = (190764 + 512) // 512  # a11wlk01: 190764 samples
+FRAMES = (rig.RECORDING_FRAMES + 512) // 512  # STFT frames of the recording at hop 512
 
 
 class Suvasta(PlayerCases, unittest.TestCase):

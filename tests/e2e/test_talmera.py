@@ -11,7 +11,7 @@ PARAMS = [("source", SOURCE), ("numBands", 64), ("threshold", 0.3), ("nClusters"
           ("randomness", 0.1), ("phase", 1), ("start", 0.0), ("outputBuffer", -1), ("window", 2048),
           ("hop", 512), ("fft", -1), ("maxFFTSize", 16384)]
 
-FRAMES = (190764 + 512) // 512
+FRAMES = (rig.RECORDING_FRAMES + 512) // 512  # STFT frames of the recording at hop 512
 
 
 class Talmera(PlayerCases, unittest.TestCase):

@@ -1,12 +1,15 @@
 #include "algorithms/DistanceFuncs.hpp"
 #include "algorithms/DistanceMatrix.hpp"
+#include "algorithms/HelperThreads.hpp"
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <limits>
+#include <optional>
 #include <random>
+#include <vector>
 
 using Index = kesmo::index;
 using kesmo::algorithm::DistanceFuncs;
@@ -132,4 +135,80 @@ TEST(DistanceMatrix, TakesBlocksAndRowMajorStorage)
   ASSERT_TRUE(fromMap.has_value());
   for (Index i = 0; i < x.rows(); ++i)
     for (Index j = 0; j < x.rows(); ++j) EXPECT_EQ(bits((*fromMap)(i, j)), bits((*whole)(i, j)));
+}
+
+TEST(DistanceMatrix, TiledSharingMatchesThePlainFormAcrossTileEdges)
+{
+  // Sizes on both sides of the tile edges (tiles of 64 rows): one tile, one
+  // past it, an odd count over several tiles, and a count that is a whole
+  // number of tiles; each on one helper, on three and on the caller alone.
+  for (const Index n : {Index{63}, Index{65}, Index{129}, Index{200}, Index{256}})
+  {
+    const Eigen::MatrixXd x = testRows(n, 11, static_cast<unsigned>(n));
+    for (const Index helpers : {Index{0}, Index{1}, Index{3}})
+    {
+      std::optional<kesmo::algorithm::HelperThreads> threads;
+      if (helpers > 0) threads.emplace(helpers);
+      const auto d = DistanceMatrix(x, 7, threads ? &*threads : nullptr);
+      ASSERT_TRUE(d.has_value());
+      SCOPED_TRACE(testing::Message() << n << " rows, " << helpers << " helpers");
+      expectEveryEntryIsTheTableValue(*d, x, x, 7);
+    }
+  }
+}
+
+TEST(DistanceMatrix, JensenShannonKeepsTheBitsOfThePlainLoop)
+{
+  // The plain form of the distance: each row floored, normalised and its
+  // logarithms taken, then one loop over the pair in index order. Lengths
+  // below, at and above the blocks in which the logarithms are taken first.
+  const auto plain = [](const Eigen::RowVectorXd& x, const Eigen::RowVectorXd& y) {
+    const Index n = x.size();
+    const auto  prepare = [n](const Eigen::RowVectorXd& v, std::vector<double>& p, std::vector<double>& logP) {
+      p.assign(static_cast<std::size_t>(n), 0.0);
+      logP.assign(static_cast<std::size_t>(n), 0.0);
+      double sum = 0.0;
+      for (Index i = 0; i < n; ++i)
+      {
+        p[i] = v(i) < kesmo::algorithm::kDistanceEpsilon ? kesmo::algorithm::kDistanceEpsilon : v(i);
+        sum += p[i];
+      }
+      for (Index i = 0; i < n; ++i)
+      {
+        p[i] = p[i] / sum;
+        logP[i] = std::log(p[i]);
+      }
+    };
+    std::vector<double> pa, la, pb, lb;
+    prepare(x, pa, la);
+    prepare(y, pb, lb);
+    double sumA = 0.0, sumB = 0.0;
+    for (Index i = 0; i < n; ++i)
+    {
+      const double logM = std::log(0.5 * pb[i] + 0.5 * pa[i]);
+      sumA += pa[i] * (la[i] - logM);
+      sumB += pb[i] * (lb[i] - logM);
+    }
+    const double s = sumA + sumB;
+    return std::sqrt(0.5 * (s < 0.0 ? 0.0 : s));
+  };
+  for (const Index length : {Index{1}, Index{40}, Index{64}, Index{127}, Index{128}, Index{129}, Index{300}})
+  {
+    const Eigen::MatrixXd x = testRows(90, length, static_cast<unsigned>(length) + 7);
+    const auto            d = DistanceMatrix(x, 7);
+    ASSERT_TRUE(d.has_value());
+    // Which NaN comes out of an operation on two NaNs depends on the order
+    // in which the compiler puts the operands of a commutative operation,
+    // which may differ between this file and the library's: a NaN must meet
+    // a NaN, every number its own bits.
+    Index differing = 0;
+    for (Index i = 0; i < x.rows(); ++i)
+      for (Index j = 0; j < x.rows(); ++j)
+      {
+        const double got = (*d)(i, j);
+        const double expected = plain(x.row(i), x.row(j));
+        differing += std::isnan(expected) ? !std::isnan(got) : bits(got) != bits(expected);
+      }
+    EXPECT_EQ(differing, 0) << "rows of " << length;
+  }
 }

@@ -282,8 +282,12 @@ TEST_F(HostRaces, OutputBufferReallocatedWhileAUnitWritesIt)
     const int frames = round % 3 == 2 ? 0 : 1 + round % 2;
     host.onNonRealTime([&server, frames] { server.allocMirror(2, frames, 1, 44100); });
     host.onRealTime([unit] { FakeHost::runBlocks(unit, 4); });
+    // As in the server, the real-time table takes the new record only after
+    // the non-real-time stage has written it.
+    host.waitIdle();
     host.onRealTime([&server] { server.copyMirrorToRealTime(2); });
     host.onRealTime([unit] { FakeHost::runBlocks(unit, 4); });
+    host.waitIdle(); // and the next stage writes the mirror only after the copy
   }
   host.onNonRealTime([&server] { server.allocMirror(2, 1, 1, 44100); });
   host.waitIdle();

@@ -1,3 +1,4 @@
+#include "algorithms/HelperThreads.hpp"
 #include "algorithms/KDTree.hpp"
 #include "support/AllocationCounter.hpp"
 
@@ -164,12 +165,19 @@ TEST(KDTree, BuildIsTheSingleThreadedChainOfMedianPlacements)
 
   for (const auto& [name, set] : sets)
   {
-    const KDTree       tree(set);
     std::vector<index> rows(static_cast<std::size_t>(set.size()));
     std::iota(rows.begin(), rows.end(), index{0});
     const auto expected = referenceBuild(rows.begin(), rows.end(), set, 0);
+    const KDTree tree(set);
     EXPECT_EQ(tree.size(), set.size()) << name;
     EXPECT_EQ(differingNodes(tree.root().get(), expected.get(), set), 0) << name;
+    // One helper, an odd count, and more helpers than ranges of the top levels.
+    for (const index count : {1, 3, 16})
+    {
+      kesmo::algorithm::HelperThreads helpers(count);
+      const KDTree                    shared(set, &helpers);
+      EXPECT_EQ(differingNodes(shared.root().get(), expected.get(), set), 0) << name << ", " << count << " helpers";
+    }
   }
 }
 

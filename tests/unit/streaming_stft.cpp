@@ -158,7 +158,7 @@ TEST(StreamingSTFT, HopsFallEveryHopAcrossBlocks)
                         Case{1024, 512, 2048, 100, 512}, Case{1, -1, -1, 64, 1}})
   {
     SCOPED_TRACE(::testing::Message() << "window " << c.window << " hop " << c.hop << " block " << c.block);
-    const Index fft = c.fft >= 0 ? c.fft : kesmo::client::impl::nextPowerOfTwo32(c.window);
+    const Index fft = c.fft >= 0 ? c.fft : kesmo::client::impl::nextPowerOfTwo(c.window);
     Stream      stream;
     stream.sizes(c.window, c.hop, c.fft);
     // An impulse where the Hann window is 1 marks each hop in the output.
