@@ -7,6 +7,7 @@
 #include "host/OSCArgReader.hpp"
 #include "host/OSCPacket.hpp"
 #include "framework/Result.hpp"
+#include "algorithms/HelperThreads.hpp"
 #include "core/KesmoIndex.hpp"
 
 #include <SC_PlugIn.h>
@@ -114,7 +115,10 @@ private:
     // becomes an Error rather than taking the server down.
     try
     {
-      msg->mResult = entry->mClient.template invokeMessage<I>();
+      // The server runs this thread at a real-time priority: the message
+      // runs on a helper at normal priority (its parallel stages on helpers
+      // of their own), and this thread only waits for it.
+      msg->mResult = algorithm::runOnHelper([&] { return entry->mClient.template invokeMessage<I>(); });
     }
     catch (const std::bad_alloc&)
     {

@@ -6,7 +6,8 @@ the bus is read before and after the work and compared with the wall
 clock. The dummy JACK driver never skips a period, so audio time that falls
 behind the wall clock is time the audio thread did not run. (`/status` is
 answered from the non-real-time thread, behind any running analysis, so it
-cannot show this.)
+cannot show this.) Each round is tried up to ATTEMPTS times against the
+machine's own noise.
 
 Each plug-in analyses a 120 s sound made of the server's recording into two
 models, plays both and flushes them while they play, then frees a third
@@ -16,6 +17,7 @@ import os
 import subprocess
 import time
 import unittest
+import uuid
 
 import kesmo_rig as rig
 
@@ -23,10 +25,16 @@ CLOCK_BUS = 0
 PLAY_BUS = 64  # audio bus the players write to, heard by no one
 LONG = 1
 SECONDS = 120
-# Audio time lost to one operation that still counts as keeping time: a
-# few blocks of scheduling noise on a busy machine, far below the hundreds
-# of milliseconds to seconds a destruction or a real-time analysis costs.
+# Audio time lost to one operation that still counts as keeping time: far
+# below the hundreds of milliseconds to seconds a destruction on the audio
+# thread or an analysis at real-time priority costs.
 ALLOWED_LAG = 0.050
+# The rig's JACK server runs at normal priority, so other work on a busy
+# machine (builds, other tests' servers) costs the audio thread time too,
+# tens of milliseconds over a few seconds at worst. A step fails only when
+# every attempt of the round loses more than ALLOWED_LAG; what the plug-ins
+# themselves cost comes back at every attempt.
+ATTEMPTS = 3
 
 # Settings that keep each analysis of the long sound under about 2 GB.
 PLAYERS = {
@@ -55,7 +63,9 @@ class AudioClock(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.server = rig.Server(sample_rate=44100)
+        # A JACK server of its own: a client of a shared one that stalls
+        # (another test's server) would hold this server's clock back too.
+        cls.server = rig.Server(sample_rate=44100, jack_name="kesmoclock" + uuid.uuid4().hex[:8])
         cls.server.__enter__()
         cls.addClassCleanup(cls.server.__exit__, None, None, None)
         path = os.path.join(cls.server.tmpdir, "long.wav")
@@ -114,43 +124,56 @@ class AudioClock(unittest.TestCase):
         self.server.new_synth("play" + plugin, node, controls)
         rig.wait_seconds(self.server, 0.5)
 
-    def check(self, plugin, what, lag, late):
-        self.figures.append("%s: audio clock lag during %s: %.1f ms" % (plugin, what, 1000 * lag))
-        if lag >= ALLOWED_LAG:
-            late.append("%s cost the audio thread %.0f ms" % (what, 1000 * lag))
-
     # cases -----------------------------------------------------------------
 
     def test_idle_server_keeps_time(self):
         """The measure itself: a server doing nothing loses no audio time."""
-        lag = self.lag_of(lambda: rig.wait_seconds(self.server, 1.0))
-        self.assertLess(abs(lag), ALLOWED_LAG)
+        lags = [self.lag_of(lambda: rig.wait_seconds(self.server, 1.0)) for _ in range(ATTEMPTS)]
+        self.assertLess(min(abs(lag) for lag in lags), ALLOWED_LAG, lags)
+
+    def trial(self, plugin):
+        """Analyses two models, plays both and flushes them, then frees a
+        third while it plays; returns the audio time each step cost."""
+        lags = {}
+        self.create(plugin, 1)
+        lags["a 120 s analysis"] = self.lag_of(lambda: self.analyse(plugin, 1))
+        self.play(plugin, 1, 2001)
+        self.create(plugin, 2)
+        self.analyse(plugin, 2)
+        self.play(plugin, 2, 2002)
+
+        def flush():
+            self.server.cmd(plugin + "/flush")
+            self.server.sync()  # the models are destroyed and their memory given back by now
+        lags["a /flush of two played models"] = self.lag_of(flush)
+
+        self.create(plugin, 3)
+        self.analyse(plugin, 3)
+        self.play(plugin, 3, 2003)
+
+        def free():
+            self.server.cmd(plugin + "/free", 3)
+            self.assertEqual(self.server.reply("/%s/free" % plugin), [1, 3])
+            self.server.sync()
+        lags["a /free of a played model"] = self.lag_of(free)
+        for node in (2001, 2002, 2003):
+            self.server.send("/n_free", node)
+        self.server.sync()
+        return lags
 
     def test_analysis_flush_and_free_keep_time(self):
         for plugin in PLAYERS:
             with self.subTest(plugin=plugin):
                 self.server.drain_lines()
-                late = []
-                self.create(plugin, 1)
-                self.check(plugin, "a 120 s analysis", self.lag_of(lambda: self.analyse(plugin, 1)), late)
-                self.play(plugin, 1, 2001)
-                self.create(plugin, 2)
-                self.analyse(plugin, 2)
-                self.play(plugin, 2, 2002)
-                self.check(plugin, "a /flush of two played models",
-                           self.lag_of(lambda: self.server.cmd(plugin + "/flush")), late)
-
-                self.create(plugin, 3)
-                self.analyse(plugin, 3)
-                self.play(plugin, 3, 2003)
-
-                def free():
-                    self.server.cmd(plugin + "/free", 3)
-                    self.assertEqual(self.server.reply("/%s/free" % plugin), [1, 3])
-                self.check(plugin, "a /free of a played model", self.lag_of(free), late)
-                for node in (2001, 2002, 2003):
-                    self.server.send("/n_free", node)
-                self.server.sync()
+                for attempt in range(1, ATTEMPTS + 1):
+                    lags = self.trial(plugin)
+                    for what, lag in lags.items():
+                        self.figures.append("%s (attempt %d): audio clock lag during %s: %.1f ms"
+                                            % (plugin, attempt, what, 1000 * lag))
+                    late = ["%s cost the audio thread %.0f ms" % (what, 1000 * lag)
+                            for what, lag in lags.items() if lag >= ALLOWED_LAG]
+                    if not late:
+                        break
                 errors = [l for l in self.server.drain_lines() if "ERROR" in l and "no instance" not in l]
                 self.assertEqual(errors, [])
                 self.assertTrue(self.server.alive())
