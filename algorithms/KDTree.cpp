@@ -4,198 +4,176 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <numeric>
 #include <optional>
+#include <queue>
 
 namespace kesmo {
 namespace algorithm {
 
 namespace {
 
-template <typename Query>
-double distance(const KDTree::Node& node, const Query& query, index dims)
-{
-  double sum = 0;
-  for (index i = 0; i < dims; ++i)
-  {
-    const double d = node.data(i) - query[i];
-    sum += d * d;
-  }
-  return std::sqrt(sum);
-}
-
-// Ascending with NaN after every number, so that std::sort always gets a
-// strict weak ordering.
+// Ascending with NaN after every number, so that std::nth_element always
+// gets a strict weak ordering.
 bool lessOnCoordinate(double a, double b) { return !std::isnan(a) && (std::isnan(b) || a < b); }
 
-// Ranges smaller than this are built by one thread: a helper would cost
+// Ranges smaller than this are laid out by one thread: a helper would cost
 // about as much as it saves.
 constexpr index kHelperRange = index{1} << 16;
 
 } // namespace
 
-KDTree::KDTree(const KesmoDataSet& points, HelperThreads* helpers) : mDims(points.dims()), mNumPoints(points.size())
+namespace kdlayout {
+
+void layOut(index count, const BuildSteps& steps, HelperThreads* helpers)
 {
-  if (mDims <= 0 || mNumPoints <= 0) return;
-  std::vector<index> indices(static_cast<std::size_t>(mNumPoints));
-  std::iota(indices.begin(), indices.end(), index{0});
-  if (mNumPoints < kHelperRange)
+  if (count <= 1) return;
+  if (count < kHelperRange)
   {
-    mRoot = buildTree(indices.begin(), indices.end(), points, 0);
+    steps.whole(steps.context, 0, count, 0);
     return;
   }
-
-  std::optional<HelperThreads> own;
-  if (!helpers) helpers = &own.emplace();
-  // The two sides of a node are independent subtrees over disjoint ranges:
-  // the top levels are split one level at a time, each range of a level on
-  // its own helper, until there is a range for every helper (or none is
-  // large enough to be worth sharing); then each range is built whole. Every
-  // range is ordered exactly as one thread building the tree orders it, so
-  // the tree is the same whichever threads build it.
   struct Range
   {
-    IndexIterator first;
-    IndexIterator last;
-    index         depth;
-    NodePtr*      slot;
+    index first, last, depth;
   };
-  std::vector<Range> level{{indices.begin(), indices.end(), 0, &mRoot}};
-  const std::size_t  wanted = static_cast<std::size_t>(std::max<index>(helpers->size(), 1));
-  const auto         large = [](const Range& r) { return r.last - r.first >= kHelperRange; };
-  while (level.size() < wanted && std::any_of(level.begin(), level.end(), large))
+  std::optional<HelperThreads> own;
+  if (!helpers) helpers = &own.emplace();
+  const index threads = std::max<index>(helpers->size(), 1);
+  const auto  large = [](const Range& r) { return r.last - r.first >= kHelperRange; };
+  // Several ranges per helper, so that the last ones to finish are short;
+  // splitting a level here is the work that laying its ranges out whole
+  // would begin with.
+  std::vector<Range> level{{0, count, 0}};
+  while (static_cast<index>(level.size()) < 8 * threads && std::any_of(level.begin(), level.end(), large))
   {
-    std::vector<Range> next(2 * level.size(), Range{indices.end(), indices.end(), 0, nullptr});
-    helpers->parallelFor(static_cast<index>(level.size()), [&](index t) {
-      const Range& r = level[static_cast<std::size_t>(t)];
+    std::vector<Range> next;
+    for (const Range& r : level)
+      if (large(r)) next.push_back(r);
+    helpers->parallelFor(static_cast<index>(next.size()), [&](index t) {
+      const Range& r = next[static_cast<std::size_t>(t)];
+      steps.split(steps.context, r.first, r.last, r.depth);
+    });
+    std::vector<Range> below;
+    for (const Range& r : level)
+    {
       if (!large(r))
       {
-        *r.slot = buildTree(r.first, r.last, points, r.depth);
-        return;
+        below.push_back(r);
+        continue;
       }
-      NodePtr     node = splitRange(r.first, r.last, points, r.depth);
-      const auto  median = r.first + (r.last - r.first) / 2;
-      next[static_cast<std::size_t>(2 * t)] = {r.first, median, r.depth + 1, &node->left};
-      next[static_cast<std::size_t>(2 * t + 1)] = {median + 1, r.last, r.depth + 1, &node->right};
-      *r.slot = std::move(node);
-    });
-    level.clear();
-    for (const Range& r : next)
-      if (r.slot) level.push_back(r);
+      const index root = rootOf(r.first, r.last);
+      below.push_back({r.first, root, r.depth + 1});
+      below.push_back({root + 1, r.last, r.depth + 1});
+    }
+    level = std::move(below);
   }
+  // The largest ranges first, so that a long one does not start last.
+  std::stable_sort(level.begin(), level.end(),
+                   [](const Range& a, const Range& b) { return a.last - a.first > b.last - b.first; });
   helpers->parallelFor(static_cast<index>(level.size()), [&](index t) {
     const Range& r = level[static_cast<std::size_t>(t)];
-    *r.slot = buildTree(r.first, r.last, points, r.depth);
+    steps.whole(steps.context, r.first, r.last, r.depth);
   });
 }
 
-KDTree::NodePtr KDTree::splitRange(IndexIterator first, IndexIterator last, const KesmoDataSet& points,
-                                   index depth) const
-{
-  const auto& data = points.getData();
-  const index d = depth % mDims;
-  const auto  median = first + (last - first) / 2; // the upper median for an even count
-  // Only the median's place matters: the points before it are no greater on
-  // coordinate d and those after it no smaller, exactly as after a full sort
-  // (whose order of equal coordinates is unspecified as well), and each side
-  // is ordered again on the next coordinate. Linear instead of n log n per
-  // level, which decides the build time of large candidate sets.
-  std::nth_element(first, median, last, [&](index a, index b) { return lessOnCoordinate(data(a, d), data(b, d)); });
-  return makeNode(points.getIds()(*median), data.row(*median));
-}
+} // namespace kdlayout
 
-KDTree::NodePtr KDTree::buildTree(IndexIterator first, IndexIterator last, const KesmoDataSet& points,
-                                  index depth) const
+KDTree::KDTree(const KesmoDataSet& points, HelperThreads* helpers) : mDims(points.dims()), mNumPoints(points.size())
 {
-  const index n = last - first;
-  if (n <= 0) return nullptr;
-  if (n == 1) return makeNode(points.getIds()(*first), points.getData().row(*first));
-  const index m = n / 2;
-  NodePtr     node = splitRange(first, last, points, depth);
-  const auto  median = first + m;
-  if (m > 0) node->left = buildTree(first, median, points, depth + 1);
-  if (n - m > 1) node->right = buildTree(median + 1, last, points, depth + 1);
-  return node;
-}
-
-KDTree::NodePtr KDTree::makeNode(const std::string& id, KesmoTensorView<const double, 1> point)
-{
-  return std::make_shared<Node>(Node{id, KesmoTensor<double, 1>(point), nullptr, nullptr});
+  if (mDims <= 0 || mNumPoints <= 0)
+  {
+    mNumPoints = std::max<index>(mNumPoints, 0);
+    return;
+  }
+  auto               nodes = std::make_shared<Nodes>();
+  const auto&        data = points.getData();
+  std::vector<index> rows(static_cast<std::size_t>(mNumPoints));
+  std::iota(rows.begin(), rows.end(), index{0});
+  kdlayout::build(
+    rows.data(), mNumPoints, mDims,
+    [&](index a, index b, index d) { return lessOnCoordinate(data(a, d), data(b, d)); }, helpers);
+  nodes->points.resize(static_cast<std::size_t>(mNumPoints * mDims));
+  for (index p = 0; p < mNumPoints; ++p)
+    for (index d = 0; d < mDims; ++d)
+      nodes->points[static_cast<std::size_t>(p * mDims + d)] = data(rows[static_cast<std::size_t>(p)], d);
+  nodes->rows = std::move(rows);
+  const auto& ids = points.getIds();
+  nodes->ids.assign(ids.data(), ids.data() + ids.size());
+  mNodes = std::move(nodes);
 }
 
 KesmoDataSet KDTree::kNearest(KesmoTensorView<const double, 1> query, index k, double radius) const
 {
   KesmoDataSet result(1);
-  if (query.extent(0) != mDims) return result;
-  CandidateHeap heap;
-  kNearest(mRoot.get(), query, heap, k, radius, 0);
-  std::vector<Candidate> sorted(heap.size());
+  if (query.extent(0) != mDims || !mNodes) return result;
+
+  // A max-heap of (distance, position) pairs. A point at the same distance
+  // as the farthest one kept is not taken, so among equally distant points
+  // the one visited first stays. The far side is skipped once a full heap's
+  // farthest point is no farther than the splitting plane.
+  using Found = std::pair<double, index>;
+  const auto farther = [](const Found& a, const Found& b) { return a.first < b.first; };
+  std::priority_queue<Found, std::vector<Found>, decltype(farther)> heap(farther);
+  const auto search = [&](const auto& self, index first, index last, index depth) -> void {
+    if (first >= last) return;
+    const index root = kdlayout::rootOf(first, last);
+    double      sum = 0;
+    for (index i = 0; i < mDims; ++i)
+    {
+      const double d = coordinate(root, i) - query[i];
+      sum += d * d;
+    }
+    const double dist = std::sqrt(sum);
+    if (radius <= 0 || dist < radius)
+    {
+      // A negative k would have no limit to fill, like 0.
+      if (k <= 0 || static_cast<index>(heap.size()) < k)
+        heap.emplace(dist, root);
+      else if (dist < heap.top().first)
+      {
+        heap.pop();
+        heap.emplace(dist, root);
+      }
+    }
+    const index  d = depth % mDims;
+    const double diff = coordinate(root, d) - query[d];
+    if (diff <= 0)
+      self(self, root + 1, last, depth + 1);
+    else
+      self(self, first, root, depth + 1);
+    if (k > 0 && static_cast<index>(heap.size()) >= k && heap.top().first <= std::abs(diff)) return;
+    if (diff <= 0)
+      self(self, first, root, depth + 1);
+    else
+      self(self, root + 1, last, depth + 1);
+  };
+  search(search, 0, mNumPoints, 0);
+
+  std::vector<Found> sorted(heap.size());
   for (auto slot = sorted.rbegin(); slot != sorted.rend(); ++slot)
   {
     *slot = heap.top();
     heap.pop();
   }
-  KesmoTensor<double, 1> value(1);
-  for (const auto& [dist, node] : sorted)
+  double value[1];
+  for (const auto& [dist, position] : sorted)
   {
-    value(0) = dist;
-    result.add(node->id, value);
+    value[0] = dist;
+    result.add(id(position), KesmoTensorView<const double, 1>(value, 0, 1));
   }
   return result;
 }
 
-// A point at the same distance as the farthest one kept is not taken, so
-// among equally distant points the one visited first stays. The far side is
-// skipped once a full heap's farthest point is no farther than the
-// splitting plane.
-void KDTree::kNearest(const Node* node, KesmoTensorView<const double, 1> query, CandidateHeap& heap, index k,
-                      double radius, index depth) const
-{
-  if (!node) return;
-  const double dist = distance(*node, query, query.extent(0));
-  if (radius <= 0 || dist < radius)
-  {
-    // A negative k would have no limit to fill, like 0.
-    if (k <= 0 || static_cast<index>(heap.size()) < k)
-      heap.emplace(dist, node);
-    else if (dist < heap.top().first)
-    {
-      heap.pop();
-      heap.emplace(dist, node);
-    }
-  }
-  const index d = depth % mDims;
-  const double diff = node->data(d) - query[d];
-  const Node* nearSide = diff <= 0 ? node->right.get() : node->left.get();
-  const Node* farSide = diff <= 0 ? node->left.get() : node->right.get();
-  kNearest(nearSide, query, heap, k, radius, depth + 1);
-  if (k > 0 && static_cast<index>(heap.size()) >= k && heap.top().first <= std::abs(diff)) return;
-  kNearest(farSide, query, heap, k, radius, depth + 1);
-}
-
 KDTree::Nearest KDTree::nearest(double x, double y) const
 {
-  Nearest best;
-  if (mDims != 2) return best;
-  const double query[2] = {x, y};
-  nearest(mRoot.get(), query, best, 0);
-  return best;
-}
-
-// kNearest with k = 1 and radius 0, with the heap reduced to one best pair.
-void KDTree::nearest(const Node* node, const double* query, Nearest& best, index depth) const
-{
-  if (!node) return;
-  const double dist = distance(*node, query, 2);
-  if (!best.node || dist < best.distance) best = {node, dist};
-  const index d = depth % 2;
-  const double diff = node->data(d) - query[d];
-  const Node* nearSide = diff <= 0 ? node->right.get() : node->left.get();
-  const Node* farSide = diff <= 0 ? node->left.get() : node->right.get();
-  nearest(nearSide, query, best, depth + 1);
-  if (best.distance <= std::abs(diff)) return;
-  nearest(farSide, query, best, depth + 1);
+  if (mDims != 2 || !mNodes) return {};
+  const double      query[2] = {x, y};
+  kdlayout::Nearest best;
+  kdlayout::nearest([this](index position, index d) { return coordinate(position, d); }, 2, query, 0, mNumPoints, 0,
+                    best);
+  if (best.position < 0) return {};
+  return {row(best.position), best.distance};
 }
 
 } // namespace algorithm

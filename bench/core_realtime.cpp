@@ -48,7 +48,7 @@ void nearestCandidate(benchmark::State& state)
   for (auto _ : state)
   {
     s = s > 5000 ? 0 : s + 37;
-    benchmark::DoNotOptimize(tree.nearest(s, s + 150).node);
+    benchmark::DoNotOptimize(tree.nearest(s, s + 150).row);
   }
 }
 BENCHMARK(nearestCandidate)->Arg(1000)->Arg(100000);

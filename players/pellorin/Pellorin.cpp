@@ -1,15 +1,17 @@
 #include "players/pellorin/Pellorin.hpp"
 
+#include "algorithms/DistanceFuncs.hpp"
 #include "algorithms/DistanceMatrix.hpp"
-#include "algorithms/MelBands.hpp"
-#include "algorithms/STFT.hpp"
-#include "framework/MemoryBudget.hpp"
+#include "algorithms/FrameAnalysis.hpp"
+#include "algorithms/HelperThreads.hpp"
+#include "algorithms/MedianFilter.hpp"
+#include "algorithms/PeakDetection.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <limits>
-#include <string>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace kesmo {
@@ -17,16 +19,34 @@ namespace algorithm {
 
 namespace {
 
-constexpr double kMelLow = 20;
-constexpr double kMelHigh = 5000;
-constexpr index kOnsetMedianSize = 5;
-constexpr double kOnsetHeight = 0.1;
-constexpr index kPeriodPeaks = 3;
+constexpr index   kOnsetMedianSize = 5;
+constexpr double  kOnsetHeight = 0.1;
+constexpr index   kPeriodPeaks = 3;
+const char* const kTooLong = "Source too long to analyse";
 
-// Bytes of a heap block of n bytes with the allocator's header and rounding.
-double heapBlock(double n) { return std::max(32.0, std::ceil((n + 8) / 16) * 16); }
+// Frames (of the candidate passes) or lags (of the lag profile) per task:
+// each task reads, from every column, one contiguous stretch of this many
+// distances at most.
+constexpr index kBlock = 256;
 
-double bytes(index count, std::size_t size) { return static_cast<double>(count) * static_cast<double>(size); }
+// Frames per task of the mel bands: each task builds its own bank.
+constexpr index kMelBlock = 256;
+
+constexpr double kDouble = sizeof(double);
+constexpr double kComplex = sizeof(std::complex<double>);
+
+double count(index n) { return static_cast<double>(std::max<index>(n, 0)); }
+
+// Runs task(i) for every i < count: on the helpers when there are some,
+// else on the calling thread, in order.
+template <typename Task>
+void forEachTask(HelperThreads* helpers, index count, const Task& task)
+{
+  if (helpers)
+    helpers->parallelFor(count, task);
+  else
+    for (index i = 0; i < count; ++i) task(i);
+}
 
 // N x fraction rounded half to even (lrint in the default rounding mode).
 // The fraction is clamped to [0, 1] first, NaN taking `fallback`, so the
@@ -47,232 +67,296 @@ std::int32_t loopStartFrame(double start, index frames)
   return static_cast<std::int32_t>(start);
 }
 
+index framesOf(const Eigen::MatrixXd& distances) { return std::min(distances.rows(), distances.cols()); }
+
+// Calls visit(i, j, distance(i, j)) for every tested pair i < j of the rows
+// [first, last), j - i a multiple of step, in the order of j and then i.
+// Column j holds the pairs (i, j) with i < j contiguously.
+template <typename Visit>
+void forEachPairOfRows(const Eigen::MatrixXd& distances, index first, index last, index step, const Visit& visit)
+{
+  const index frames = framesOf(distances);
+  for (index j = first + 1; j < frames; ++j)
+  {
+    const double* column = distances.data() + j * distances.rows();
+    const index   end = std::min(last, j);
+    for (index i = first + (j - first) % step; i < end; i += step) visit(i, j, column[i]);
+  }
+}
+
 } // namespace
+
+Pellorin::Pellorin(Parts parts, client::MemoryReservation memory)
+  : Pellorin(std::move(parts), Playback{}, std::move(memory))
+{
+  mPlayback.loopEnd = static_cast<double>(mSpectrum.rows());
+}
+
+Pellorin::Pellorin(Parts parts, const Playback& playback, client::MemoryReservation memory)
+  : mSizes(parts.sizes), mSpectrum(std::move(parts.spectrum)), mOnsets(std::move(parts.onsets)),
+    mCandidates(std::move(parts.candidates)), mQuantizeStep(parts.quantizeStep), mPlayback(playback),
+    mReady(mSpectrum.rows() >= 1), mMemory(std::move(memory))
+{}
+
+// A copy shares the candidates, but it is counted whole: the budget never
+// holds less than what is live.
+Pellorin::Pellorin(const Pellorin& other)
+  : mSizes(other.mSizes), mSpectrum(other.mSpectrum), mOnsets(other.mOnsets), mCandidates(other.mCandidates),
+    mQuantizeStep(other.mQuantizeStep), mPlayback(other.mPlayback), mReady(other.mReady),
+    mMemory(client::MemoryReservation::take(other.mMemory.bytes()))
+{
+  if (!mMemory) throw std::bad_alloc();
+}
+
+Pellorin& Pellorin::operator=(const Pellorin& other)
+{
+  if (this != &other) *this = Pellorin(other);
+  return *this;
+}
 
 double Pellorin::analysisBytes(index samples, index windowSize, index hopSize, index fftSize, index numBands)
 {
-  const index frames = STFT::numFrames(samples, hopSize);
-  const index bins = std::max<index>(fftSize, 0) / 2 + 1;
-  const double n = static_cast<double>(frames);
-  const double padded = static_cast<double>(windowSize) + static_cast<double>(samples) + static_cast<double>(hopSize);
-  return padded * sizeof(double)                                            // the STFT's padded signal
-         + n * static_cast<double>(bins) * sizeof(std::complex<double>)        // the spectrum
-         + static_cast<double>(numBands) * static_cast<double>(bins) * sizeof(double)  // the mel filters
-         + 3 * n * static_cast<double>(numBands) * sizeof(double)  // mel frames, and their normalised form and logs
-         + n * n * sizeof(double)                                 // the distances
-         + n * (sizeof(double) + sizeof(std::int32_t));            // lag profile, onset flags
+  const AnalysisSizes sizes{windowSize, hopSize, fftSize};
+  const index         frames = sizes.numFrames(samples);
+  const index         bins = sizes.numBins();
+  const double        spectrum = kComplex * count(frames) * count(bins);
+  const double        mel = kDouble * count(frames) * count(numBands);
+  const double        distances = kDouble * count(frames) * count(frames);
+  // Each helper computing mel bands holds a block of them and a bank.
+  const double melBlocks = static_cast<double>(std::min((frames + kMelBlock - 1) / kMelBlock, usableCores())) *
+                           melFramesBytes(std::min(frames, kMelBlock), bins, numBands);
+  // Each stage's peak beside what it starts from and what stays: the STFT;
+  // the mel frames beside the spectrum; the distances beside both; then the
+  // lag profile, the novelty and the onset flags beside the distances.
+  return std::max({spectrumFramesBytes(samples, sizes), spectrum + mel + melBlocks,
+                   spectrum + mel + frameDistancesBytes(frames, numBands),
+                   spectrum + distances + kDouble * count(frames) + onsetNoveltyBytes(frames) +
+                     sizeof(std::int32_t) * count(frames)});
 }
 
-double Pellorin::candidateBytes(index count)
+double Pellorin::fitBytes(index frames, index bins, index count)
 {
-  // At the peak of fit, for each candidate: its point and its id in the
-  // point set's arrays (reserved at their final size now; the estimate still
-  // allows for three times that, as when they grew by doubling, so that the
-  // same analyses are refused as before); its hash
-  // entry (a block with the id, the row, the link and the cached hash) and
-  // bucket slots; its tree node (one shared block, control and node, plus
-  // the node's copy of the point) and its slot in the tree's index vector.
-  const double point = 2 * sizeof(double);
-  const double perCandidate = 3 * point + 3 * sizeof(std::string)
-                              + heapBlock(sizeof(void*) + sizeof(std::string) + sizeof(index) + sizeof(std::size_t))
-                              + 3 * sizeof(void*) + heapBlock(2 * sizeof(void*) + sizeof(KDTree::Node))
-                              + heapBlock(point) + sizeof(index);
-  return static_cast<double>(count) * perCandidate;
+  const double n = algorithm::count(frames);
+  return kComplex * n * algorithm::count(bins) + kDouble * n * n + (sizeof(std::int32_t) + sizeof(index)) * n +
+         LoopCandidates::bytes(count, frames);
 }
 
-void Pellorin::init(KesmoTensorView<const double, 1> source, index sampleRate, index windowSize, index fftSize,
-                    index hopSize, index numBands, index metric, double threshold, bool quantize,
-                    KesmoTensorView<double, 1> info)
+double Pellorin::modelBytes(index frames, index bins, index count)
 {
-  mInitialised = false;
+  const double n = algorithm::count(frames);
+  return sizeof(Pellorin) + kComplex * n * algorithm::count(bins) + sizeof(std::int32_t) * n +
+         LoopCandidates::bytes(count, frames);
+}
+
+client::Result Pellorin::init(KesmoTensorView<const double, 1> source, index sampleRate, index windowSize,
+                              index fftSize, index hopSize, index numBands, index metric, double threshold,
+                              bool quantize, KesmoTensorView<double, 1> info)
+{
+  *this = Pellorin();
   windowSize = std::max<index>(windowSize, 1);
   if (hopSize < 1) hopSize = std::max<index>(windowSize / 2, 1);
   if (fftSize < windowSize) fftSize = nextPowerOfTwo(windowSize);
   numBands = std::max<index>(numBands, 1);
+  const AnalysisSizes sizes{windowSize, hopSize, fftSize};
+  const index         samples = source.size();
+  const index         frames = sizes.numFrames(samples);
+  const index         bins = sizes.numBins();
 
-  mWindowSize = windowSize;
-  mHopSize = hopSize;
-  mFFTSize = fftSize;
-  mQuantizeStep = 0;
-  const index bins = fftSize / 2 + 1;
-  const index samples = source.size();
-  client::requireMemory(analysisBytes(samples, windowSize, hopSize, fftSize, numBands));
+  // The estimated peak up to the distances is held before anything is
+  // allocated; the candidates' share is added once they are counted, before
+  // any is built; the model keeps a share of its own size.
+  client::MemoryReservation memory =
+    client::MemoryReservation::take(analysisBytes(samples, windowSize, hopSize, fftSize, numBands));
+  if (!memory || frames > std::numeric_limits<std::int32_t>::max()) return client::Error(kTooLong);
 
-  // Spectrum.
-  STFT stft(windowSize, fftSize, hopSize, 0);
-  const index frames = STFT::numFrames(samples, hopSize);
-  mNumFrames = frames;
-  mSpectrum = KesmoTensor<std::complex<double>, 2>(frames, bins);
-  stft.process(source, mSpectrum);
+  // The whole analysis runs on a helper at the normal priority (the
+  // caller may be the server's real-time-priority non-real-time thread),
+  // its parallel stages on a set of helpers of its own; the caller waits.
+  std::optional<Parts> analysed = runOnHelper([&]() -> std::optional<Parts> {
+    HelperThreads helpers;
+    Parts         parts;
+    parts.sizes = sizes;
+    parts.spectrum = spectrumFrames(source, sizes);
+    Eigen::MatrixXd distances = findDistances(parts.spectrum, sampleRate, sizes, numBands, metric, &helpers);
+    parts.quantizeStep = findQuantizeStep(distances, &helpers);
+    parts.onsets = findOnsets(distances);
+    auto candidates = fit(
+      distances, parts.onsets, parts.quantizeStep, threshold, quantize,
+      [&](index count) { return memory.resize(std::max(memory.bytes(), fitBytes(frames, bins, count))); },
+      &helpers);
+    if (!candidates) return std::nullopt;
+    parts.candidates = std::move(*candidates);
+    return parts;
+  });
+  if (!analysed) return client::Error(kTooLong);
+  memory.resize(modelBytes(frames, bins, analysed->candidates.size()));
+  *this = Pellorin(std::move(*analysed), std::move(memory));
 
-  // Mel bands of the magnitudes, one frame at a time.
-  MelBands mel;
-  mel.init(kMelLow, kMelHigh, numBands, bins, static_cast<double>(sampleRate), windowSize);
-  KesmoTensor<double, 2> melFrames(frames, numBands);
-  KesmoTensor<double, 1> magnitudes(bins);
-  for (index f = 0; f < frames; ++f)
-  {
-    for (index k = 0; k < bins; ++k) magnitudes(k) = std::abs(mSpectrum(f, k));
-    mel.processFrame(magnitudes, melFrames.row(f), true, false, false);
-  }
-
-  // Distances between the mel frames (row-major, seen as a column-major
-  // matrix with swapped strides).
-  using Rows = Eigen::Map<const Eigen::MatrixXd, 0, Eigen::Stride<Eigen::Dynamic, Eigen::Dynamic>>;
-  const Rows rows(melFrames.data(), frames, numBands, Eigen::Stride<Eigen::Dynamic, Eigen::Dynamic>(1, numBands));
-  auto distances = DistanceMatrix(rows, metric);
-  if (distances)
-    mDistances = std::move(*distances);
-  else
-    mDistances = Eigen::MatrixXd::Constant(frames, frames, std::numeric_limits<double>::quiet_NaN());
-  mDistances.diagonal().setZero();
-  melFrames = KesmoTensor<double, 2>();
-
-  findQuantizeStep();
-  findOnsets();
-
-  mLoopPoints = KesmoTensor<double, 1>(2);
-  mLoopPoints(0) = 0;
-  mLoopPoints(1) = static_cast<double>(frames);
-  mCurrentFrame = 0;
-  mLastStart = kNoFrame;
-  mLastEnd = kNoFrame;
-  fit(threshold, quantize);
-
-  const double values[4] = {mLoopPoints(0), mLoopPoints(1), static_cast<double>(mQuantizeStep),
-                            static_cast<double>(mNumCandidates)};
+  const double values[4] = {mPlayback.loopStart, mPlayback.loopEnd, static_cast<double>(mQuantizeStep),
+                            static_cast<double>(numCandidates())};
   for (index i = 0, n = std::min<index>(4, info.size()); i < n; ++i) info(i) = values[i];
-  mInitialised = true;
+  return client::OK();
 }
 
-void Pellorin::findQuantizeStep()
+Eigen::MatrixXd Pellorin::findDistances(const KesmoTensor<std::complex<double>, 2>& spectrum, index sampleRate,
+                                        const AnalysisSizes& sizes, index numBands, index metric,
+                                        HelperThreads* helpers)
 {
-  const index frames = std::min({mNumFrames, mDistances.rows(), mDistances.cols()});
-  mQuantizeStep = 0;
-  if (frames < 1) return;
+  // The mel frames a block of frames at a time, the blocks on the helpers:
+  // a frame's bands depend on its own bins alone, so each block holds the
+  // front end's values for its frames bit for bit.
+  numBands = std::max<index>(numBands, 1);
+  const index            frames = spectrum.rows();
+  const index            bins = spectrum.cols();
+  KesmoTensor<double, 2> mel(frames, numBands);
+  forEachTask(helpers, (frames + kMelBlock - 1) / kMelBlock, [&](index block) {
+    const index first = block * kMelBlock;
+    const index count = std::min(kMelBlock, frames - first);
+    const auto  part = melFramesOfSpectrum(
+       KesmoTensorView<const std::complex<double>, 2>(spectrum.data(), first * bins, count, bins), numBands,
+       sampleRate, sizes);
+    std::copy(part.data(), part.data() + part.size(), mel.data() + first * numBands);
+  });
+  if (metric == static_cast<index>(Distance::kJensenShannon)) return frameDistances(mel, helpers);
 
-  // Lag profile L[k] = mean over i of 1 - D(i, i + k). Column j holds the
-  // pairs (i, j) for i <= j, lag j - i, so walking the columns in order
-  // reads the matrix contiguously and still adds each lag's terms in the
-  // order of i.
+  // Another metric of the table, on the same frames; one outside it leaves
+  // every pair without a distance.
+  using Rows = Eigen::Map<const Eigen::MatrixXd, 0, Eigen::Stride<Eigen::Dynamic, Eigen::Dynamic>>;
+  const Rows rows(mel.data(), mel.rows(), mel.cols(), Eigen::Stride<Eigen::Dynamic, Eigen::Dynamic>(1, mel.cols()));
+  auto       computed = DistanceMatrix(rows, metric, helpers);
+  Eigen::MatrixXd distances =
+    computed ? std::move(*computed)
+             : Eigen::MatrixXd::Constant(mel.rows(), mel.rows(), std::numeric_limits<double>::quiet_NaN());
+  distances.diagonal().setZero();
+  return distances;
+}
+
+index Pellorin::findQuantizeStep(const Eigen::MatrixXd& distances, HelperThreads* helpers)
+{
+  const index frames = framesOf(distances);
+  if (frames < 1) return 0;
+
+  // Lag profile L[k] = mean over i of 1 - D(i, i + k), each lag's terms
+  // added in the order of i. A task owns a block of lags and walks the
+  // columns in order: column j holds the pairs (j - k, j) of its lags
+  // contiguously, and i = j - k rises with j.
   Eigen::ArrayXd profile = Eigen::ArrayXd::Zero(frames);
-  for (index j = 0; j < frames; ++j)
-  {
-    const double* column = mDistances.data() + j * mDistances.rows();
-    for (index i = 0; i <= j; ++i) profile(j - i) += 1.0 - column[i];
-  }
+  forEachTask(helpers, (frames + kBlock - 1) / kBlock, [&](index block) {
+    const index first = block * kBlock;
+    const index last = std::min(frames, first + kBlock);
+    double*     sums = profile.data();
+    for (index j = first; j < frames; ++j)
+    {
+      const double* column = distances.data() + j * distances.rows();
+      for (index k = first, end = std::min(last, j + 1); k < end; ++k) sums[k] += 1.0 - column[j - k];
+    }
+  });
   for (index k = 0; k < frames; ++k) profile(k) /= static_cast<double>(frames - k);
 
   // Positions count from lag 1, so a peak at lag k gives the step k - 1.
   const index stretch = frames / 2;
-  const auto peaks = mPeakDetection.process(profile.segment(1, stretch), kPeriodPeaks, 0.0, false, true);
-  if (peaks.empty()) return;
+  const auto  peaks = PeakDetection().process(profile.segment(1, stretch), kPeriodPeaks, 0.0, false, true);
+  if (peaks.empty()) return 0;
   double smallest = peaks.front().first;
   for (const auto& peak : peaks) smallest = std::min(smallest, peak.first);
-  mQuantizeStep = static_cast<index>(smallest);
+  return static_cast<index>(smallest);
 }
 
-void Pellorin::findOnsets()
+KesmoTensor<std::int32_t, 1> Pellorin::findOnsets(const Eigen::MatrixXd& distances)
 {
-  const index frames = std::max<index>(std::min({mNumFrames, mDistances.rows(), mDistances.cols()}), 0);
-  mOnsets = KesmoTensor<std::int32_t, 1>(frames);
-  if (frames < 2) return;
+  const index                  frames = std::max<index>(framesOf(distances), 0);
+  KesmoTensor<std::int32_t, 1> onsets(frames);
+  if (frames < 2) return onsets;
 
-  mMedianFilter.init(kOnsetMedianSize);
-  Eigen::ArrayXd novelty(frames - 1);
-  for (index i = 0; i + 1 < frames; ++i)
-  {
-    const double x = mDistances(i, i + 1);
-    novelty(i) = x - mMedianFilter.processSample(x);
-  }
+  // The novelty of each frame against the next, less its running median.
+  Eigen::ArrayXd novelty = onsetNovelty(distances);
+  MedianFilter   median;
+  median.init(kOnsetMedianSize);
+  for (index i = 0; i < novelty.size(); ++i) novelty(i) -= median.processSample(novelty(i));
   // Position p is the novelty between frames p and p + 1 and flags frame p.
-  for (const auto& peak : mPeakDetection.process(novelty, 0, kOnsetHeight, false, false))
-    mOnsets(static_cast<index>(peak.first)) = 1;
+  for (const auto& peak : PeakDetection().process(novelty, 0, kOnsetHeight, false, false))
+    onsets(static_cast<index>(peak.first)) = 1;
+  return onsets;
 }
 
-void Pellorin::fit(double threshold, bool quantize)
+std::optional<LoopCandidates> Pellorin::fit(const Eigen::MatrixXd&              distances,
+                                            const KesmoTensor<std::int32_t, 1>& onsets, index quantizeStep,
+                                            double threshold, bool quantize,
+                                            const std::function<bool(index count)>& admit, HelperThreads* helpers)
 {
-  const index step = quantize && mQuantizeStep >= 1 ? mQuantizeStep : 1;
-  const index frames = std::max<index>(std::min({mNumFrames, mDistances.rows(), mDistances.cols()}), 0);
-  const auto isCandidate = [&](index i, index j) {
+  const index step = quantize && quantizeStep >= 1 ? quantizeStep : 1;
+  const index frames = std::max<index>(framesOf(distances), 0);
+  const auto  isCandidate = [&](index i, double distance) {
     // A distance that is not a number is not below the threshold.
-    return threshold > mDistances(i, j) || (quantize && i < mOnsets.size() && mOnsets(i) > 0);
+    return threshold > distance || (quantize && i < onsets.size() && onsets(i) > 0);
   };
 
-  index count = 0;
-  for (index i = 0; i < frames; ++i)
-    for (index j = i + step; j < frames; j += step)
-      if (isCandidate(i, j)) ++count;
-  const double modelBytes = bytes(mSpectrum.size(), sizeof(std::complex<double>))
-                            + bytes(mDistances.size(), sizeof(double)) + bytes(mOnsets.size(), sizeof(std::int32_t));
-  client::requireMemory(modelBytes + candidateBytes(count));
+  // Counted per start frame, then turned into the position of the frame's
+  // first candidate: the candidates come out in the order of i, then j,
+  // whichever threads find them.
+  std::vector<index> firstOfRow(static_cast<std::size_t>(frames), 0);
+  const index        blocks = (frames + kBlock - 1) / kBlock;
+  forEachTask(helpers, blocks, [&](index block) {
+    const index first = block * kBlock;
+    forEachPairOfRows(distances, first, std::min(frames, first + kBlock), step,
+                      [&](index i, index, double distance) {
+                        if (isCandidate(i, distance)) ++firstOfRow[static_cast<std::size_t>(i)];
+                      });
+  });
+  index total = 0;
+  for (index& row : firstOfRow) total += std::exchange(row, total);
+  if (admit && !admit(total)) return std::nullopt;
 
-  KesmoDataSet candidates(2);
-  candidates.reserve(count);
-  double point[2];
-  const KesmoTensorView<const double, 1> pointView(point, 0, 2);
-  // The ids are written into one reused string (short enough to need no
-  // allocation of its own).
-  char digits[24];
-  std::string id;
-  index counter = 0;
-  for (index i = 0; i < frames; ++i)
-    for (index j = i + step; j < frames; j += step)
-      if (isCandidate(i, j))
-      {
-        point[0] = static_cast<double>(i);
-        point[1] = static_cast<double>(j);
-        id.assign(digits, std::to_chars(digits, digits + sizeof digits, counter++).ptr);
-        candidates.add(id, pointView);
-      }
-  KDTree tree(candidates);
-
-  mCandidates = std::move(candidates);
-  mTree = std::move(tree);
-  mNumCandidates = mTree.size();
+  LoopCandidates::Builder candidates(total, frames);
+  forEachTask(helpers, blocks, [&](index block) {
+    const index first = block * kBlock;
+    forEachPairOfRows(distances, first, std::min(frames, first + kBlock), step,
+                      [&](index i, index j, double distance) {
+                        if (isCandidate(i, distance))
+                          candidates.set(firstOfRow[static_cast<std::size_t>(i)]++, i, j);
+                      });
+  });
+  return std::move(candidates).finish(helpers);
 }
 
 void Pellorin::step(double start, double end, KesmoTensorView<std::complex<double>, 1> frame, double* info)
 {
   const index frames = mSpectrum.rows();
-  if (frames < 1 || mLoopPoints.size() < 2) return;
+  if (frames < 1) return;
 
   const index s = snapToFrame(start, frames, 0.0);
   const index e = snapToFrame(end, frames, 1.0);
-  if (s != mLastStart || e != mLastEnd)
+  if (s != mPlayback.lastStart || e != mPlayback.lastEnd)
   {
-    mLastStart = s;
-    mLastEnd = e;
+    mPlayback.lastStart = s;
+    mPlayback.lastEnd = e;
     // The single nearest candidate, as kNearest with k 1 and radius 0 gives
     // it (ties: the one the search meets first), found without allocating.
-    const KDTree::Nearest nearest = mTree.nearest(static_cast<double>(s), static_cast<double>(e));
-    if (nearest.node)
+    const index nearest = mCandidates.nearest(static_cast<double>(s), static_cast<double>(e));
+    if (nearest >= 0)
     {
-      // A lookup by an existing string allocates nothing.
-      const index row = mCandidates.getIndex(nearest.node->id);
-      if (row >= 0 && mCandidates.dims() >= 2)
-      {
-        const auto& points = mCandidates.getData();
-        mLoopPoints(0) = points(row, 0);
-        mLoopPoints(1) = points(row, 1);
-      }
+      const LoopCandidates::Loop loop = mCandidates[nearest];
+      mPlayback.loopStart = static_cast<double>(loop.start);
+      mPlayback.loopEnd = static_cast<double>(loop.end);
     }
   }
 
   // The position stays a frame of the sound whatever was stored in it.
-  const index current = mCurrentFrame >= 0 && mCurrentFrame < frames ? mCurrentFrame : 0;
-  for (index k = 0, bins = std::min(mSpectrum.cols(), frame.size()); k < bins; ++k) frame(k) = mSpectrum(current, k);
+  const index current = mPlayback.currentFrame >= 0 && mPlayback.currentFrame < frames ? mPlayback.currentFrame : 0;
+  for (index k = 0, bins = std::min(mSpectrum.cols(), frame.size()); k < bins; ++k)
+    frame(k) = mSpectrum(current, k);
 
   const auto next = static_cast<std::int32_t>((current + 1) % frames);
-  mCurrentFrame = next;
-  if (static_cast<double>(next) >= mLoopPoints(1)) mCurrentFrame = loopStartFrame(mLoopPoints(0), frames);
+  mPlayback.currentFrame = next;
+  if (static_cast<double>(next) >= mPlayback.loopEnd)
+    mPlayback.currentFrame = loopStartFrame(mPlayback.loopStart, frames);
 
   if (info)
   {
-    info[0] = mLoopPoints(0);
-    info[1] = mLoopPoints(1);
+    info[0] = mPlayback.loopStart;
+    info[1] = mPlayback.loopEnd;
     info[2] = static_cast<double>(mQuantizeStep);
-    info[3] = static_cast<double>(mNumCandidates);
+    info[3] = static_cast<double>(numCandidates());
   }
 }
 

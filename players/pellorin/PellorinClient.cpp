@@ -1,5 +1,7 @@
 #include "players/pellorin/PellorinClient.hpp"
 
+#include "algorithms/DistanceFuncs.hpp"
+
 namespace kesmo {
 namespace client {
 namespace pellorin {
@@ -10,10 +12,10 @@ MessageResult<void> PellorinClient::analyze()
   return analyse(params.template get<kSource>(), params.template get<kFFTSettings>(),
                  params.template get<kNumBands>(), [&](algorithm::Pellorin& model, const AnalysisInput& in) {
                    KesmoTensor<double, 1> info(4);
-                   model.init(in.samples, in.sampleRate, in.windowSize, in.fftSize, in.hopSize,
-                              params.template get<kNumBands>(), /* Jensen-Shannon */ 7,
-                              params.template get<kThreshold>(), params.template get<kQuantize>() != 0, info);
-                   return OK();
+                   return model.init(
+                     in.samples, in.sampleRate, in.windowSize, in.fftSize, in.hopSize,
+                     params.template get<kNumBands>(), static_cast<index>(algorithm::Distance::kJensenShannon),
+                     params.template get<kThreshold>(), params.template get<kQuantize>() != 0, info);
                  });
 }
 

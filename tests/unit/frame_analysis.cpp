@@ -217,7 +217,10 @@ TEST(FrameAnalysis, EveryStageIsBitForBitWhatEachPlayerComputes)
     KesmoTensor<double, 1> info(4);
     pellorin.init(source, c.rate, sizes.windowSize, sizes.fftSize, sizes.hopSize, c.bands,
                   static_cast<Index>(Distance::kJensenShannon), 0.0, false, info);
-    EXPECT_EQ(differingBins(spectrum, pellorin.mSpectrum), 0);
-    EXPECT_EQ(differingEntries(distances, pellorin.mDistances), 0);
+    EXPECT_EQ(differingBins(spectrum, pellorin.spectrum()), 0);
+    // The model drops its distances once its candidates are built.
+    EXPECT_EQ(differingEntries(distances, Pellorin::findDistances(pellorin.spectrum(), c.rate, sizes, c.bands,
+                                                                  static_cast<Index>(Distance::kJensenShannon))),
+              0);
   }
 }

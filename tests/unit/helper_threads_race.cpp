@@ -300,10 +300,11 @@ TEST(HelperThreads, KDTreeIsTheSameOnAnyNumberOfHelpers)
     const double p[2] = {static_cast<double>(grid(engine)), static_cast<double>(grid(engine))};
     points.add(std::to_string(i), kesmo::KesmoTensorView<const double, 1>(p, 0, 2));
   }
-  using Node = kesmo::algorithm::KDTree::Node;
-  const std::function<Index(const Node*, const Node*)> differing = [&](const Node* a, const Node* b) -> Index {
-    if (!a || !b) return a || b ? 1 : 0;
-    return (a->id != b->id ? 1 : 0) + differing(a->left.get(), b->left.get()) + differing(a->right.get(), b->right.get());
+  // The nodes lie in one array: the same tree has the same row at every position.
+  const auto differing = [](const kesmo::algorithm::KDTree& a, const kesmo::algorithm::KDTree& b) {
+    Index count = a.size() == b.size() ? 0 : 1;
+    for (Index p = 0; p < std::min(a.size(), b.size()); ++p) count += a.row(p) != b.row(p) ? 1 : 0;
+    return count;
   };
   HelperThreads                  one(1);
   const kesmo::algorithm::KDTree reference(points, &one);
@@ -311,6 +312,6 @@ TEST(HelperThreads, KDTreeIsTheSameOnAnyNumberOfHelpers)
   {
     HelperThreads                  threads(helpers);
     const kesmo::algorithm::KDTree tree(points, &threads);
-    EXPECT_EQ(differing(tree.root().get(), reference.root().get()), 0) << helpers << " helpers";
+    EXPECT_EQ(differing(tree, reference), 0) << helpers << " helpers";
   }
 }

@@ -66,27 +66,33 @@ std::vector<double> bruteDistances(const std::vector<Point>& points, const Point
 
 std::vector<Point> randomPoints(std::size_t n, unsigned seed, bool onGrid)
 {
-  std::mt19937 engine(seed);
+  std::mt19937                           engine(seed);
   std::uniform_real_distribution<double> uniform(0.0, 100.0);
-  std::uniform_int_distribution<int> grid(0, 40);
-  std::vector<Point> points(n);
+  std::uniform_int_distribution<int>     grid(0, 40);
+  std::vector<Point>                     points(n);
   for (auto& p : points)
     p = onGrid ? Point{double(grid(engine)), double(grid(engine))} : Point{uniform(engine), uniform(engine)};
   return points;
 }
 
 // Checks the ordering invariant of every node and returns the subtree's points.
-std::vector<Point> checkSubtree(const KDTree::Node* node, index depth, index dims)
+std::vector<Point> checkSubtree(const KDTree& tree, KDTree::Subtree node)
 {
-  if (!node) return {};
-  auto left = checkSubtree(node->left.get(), depth + 1, dims);
-  auto right = checkSubtree(node->right.get(), depth + 1, dims);
-  const index d = depth % dims;
-  for (const auto& p : left) EXPECT_LE(p[d], node->data(d));
-  for (const auto& p : right) EXPECT_GE(p[d], node->data(d));
+  if (node.empty()) return {};
+  auto        left = checkSubtree(tree, node.left());
+  auto        right = checkSubtree(tree, node.right());
+  const index d = node.depth % tree.dims();
+  const auto  point = tree.point(node.position());
+  for (const auto& p : left) EXPECT_LE(p[d], point(d));
+  for (const auto& p : right) EXPECT_GE(p[d], point(d));
   left.insert(left.end(), right.begin(), right.end());
-  left.push_back({node->data.data(), node->data.data() + node->data.size()});
+  left.push_back({point.begin(), point.end()});
   return left;
+}
+
+index countNodes(KDTree::Subtree node)
+{
+  return node.empty() ? 0 : 1 + countNodes(node.left()) + countNodes(node.right());
 }
 
 // The build on one thread as a chain of std::nth_element calls over row
@@ -122,16 +128,20 @@ std::unique_ptr<ReferenceNode> referenceBuild(std::vector<index>::iterator first
   return node;
 }
 
-// Compares two trees node by node: id, point, and where children are.
+// Compares two trees node by node: row, id, point, and where children are.
 // Returns the number of nodes that differ.
-index differingNodes(const KDTree::Node* node, const ReferenceNode* expected, const KesmoDataSet& set)
+index differingNodes(const KDTree& tree, KDTree::Subtree node, const ReferenceNode* expected,
+                     const KesmoDataSet& set)
 {
-  if (!node || !expected) return node || expected ? 1 : 0;
-  const auto row = set.get(expected->row);
-  bool       same = node->id == set.getIds()(expected->row) && node->data.size() == row.size();
-  for (index i = 0; same && i < row.size(); ++i) same = std::memcmp(&node->data(i), &row(i), sizeof(double)) == 0;
-  return (same ? 0 : 1) + differingNodes(node->left.get(), expected->left.get(), set) +
-         differingNodes(node->right.get(), expected->right.get(), set);
+  if (node.empty() || !expected) return !node.empty() || expected ? 1 : 0;
+  const index position = node.position();
+  const auto  row = set.get(expected->row);
+  const auto  point = tree.point(position);
+  bool        same = tree.row(position) == expected->row && tree.id(position) == set.getIds()(expected->row) &&
+              point.size() == row.size();
+  for (index i = 0; same && i < row.size(); ++i) same = std::memcmp(&point(i), &row(i), sizeof(double)) == 0;
+  return (same ? 0 : 1) + differingNodes(tree, node.left(), expected->left.get(), set) +
+         differingNodes(tree, node.right(), expected->right.get(), set);
 }
 
 } // namespace
@@ -167,16 +177,17 @@ TEST(KDTree, BuildIsTheSingleThreadedChainOfMedianPlacements)
   {
     std::vector<index> rows(static_cast<std::size_t>(set.size()));
     std::iota(rows.begin(), rows.end(), index{0});
-    const auto expected = referenceBuild(rows.begin(), rows.end(), set, 0);
+    const auto   expected = referenceBuild(rows.begin(), rows.end(), set, 0);
     const KDTree tree(set);
     EXPECT_EQ(tree.size(), set.size()) << name;
-    EXPECT_EQ(differingNodes(tree.root().get(), expected.get(), set), 0) << name;
+    EXPECT_EQ(differingNodes(tree, tree.root(), expected.get(), set), 0) << name;
     // One helper, an odd count, and more helpers than ranges of the top levels.
     for (const index count : {1, 3, 16})
     {
       kesmo::algorithm::HelperThreads helpers(count);
       const KDTree                    shared(set, &helpers);
-      EXPECT_EQ(differingNodes(shared.root().get(), expected.get(), set), 0) << name << ", " << count << " helpers";
+      EXPECT_EQ(differingNodes(shared, shared.root(), expected.get(), set), 0)
+        << name << ", " << count << " helpers";
     }
   }
 }
@@ -185,77 +196,74 @@ TEST(KDTree, EmptySetGivesAnEmptyTree)
 {
   for (const KDTree& tree : {KDTree(), KDTree(KesmoDataSet(2))})
   {
-    EXPECT_EQ(tree.root(), nullptr);
+    EXPECT_TRUE(tree.root().empty());
     EXPECT_EQ(tree.size(), 0);
     EXPECT_EQ(query(tree, {0, 0}, 1).size(), 0);
     EXPECT_EQ(query(tree, {0, 0}, 0).size(), 0);
-    EXPECT_EQ(tree.nearest(0, 0).node, nullptr);
+    EXPECT_EQ(tree.nearest(0, 0).row, -1);
   }
 }
 
 TEST(KDTree, SmallTreesTakeTheUpperMedian)
 {
   const KDTree one(pointSet({{3, 4}}));
-  ASSERT_NE(one.root(), nullptr);
+  ASSERT_FALSE(one.root().empty());
   EXPECT_EQ(one.size(), 1);
-  EXPECT_EQ(one.root()->left, nullptr);
-  EXPECT_EQ(one.root()->right, nullptr);
+  EXPECT_TRUE(one.root().left().empty());
+  EXPECT_TRUE(one.root().right().empty());
   const auto found = query(one, {0, 0}, 1);
   EXPECT_EQ(ids(found), std::vector<std::string>{"0"});
   EXPECT_EQ(distances(found), std::vector<double>{5});
   EXPECT_EQ(found.dims(), 1);
 
   const KDTree two(pointSet({{7, 0}, {2, 9}}));
-  ASSERT_NE(two.root(), nullptr);
-  EXPECT_EQ(two.root()->id, "0");
-  ASSERT_NE(two.root()->left, nullptr);
-  EXPECT_EQ(two.root()->left->id, "1");
-  EXPECT_EQ(two.root()->right, nullptr);
+  ASSERT_FALSE(two.root().empty());
+  EXPECT_EQ(two.id(two.root().position()), "0");
+  ASSERT_FALSE(two.root().left().empty());
+  EXPECT_EQ(two.id(two.root().left().position()), "1");
+  EXPECT_TRUE(two.root().right().empty());
 
   const KDTree three(pointSet({{5, 0}, {9, 1}, {1, 2}}));
-  ASSERT_NE(three.root(), nullptr);
-  EXPECT_EQ(three.root()->id, "0");
-  ASSERT_NE(three.root()->left, nullptr);
-  ASSERT_NE(three.root()->right, nullptr);
-  EXPECT_EQ(three.root()->left->id, "2");
-  EXPECT_EQ(three.root()->right->id, "1");
-  EXPECT_EQ(three.root()->left->left, nullptr);
-  EXPECT_EQ(three.root()->right->right, nullptr);
+  ASSERT_FALSE(three.root().empty());
+  EXPECT_EQ(three.id(three.root().position()), "0");
+  ASSERT_FALSE(three.root().left().empty());
+  ASSERT_FALSE(three.root().right().empty());
+  EXPECT_EQ(three.id(three.root().left().position()), "2");
+  EXPECT_EQ(three.id(three.root().right().position()), "1");
+  EXPECT_TRUE(three.root().left().left().empty());
+  EXPECT_TRUE(three.root().right().right().empty());
 }
 
 TEST(KDTree, BuildKeepsEveryPointAndTheOrderingInvariant)
 {
   for (bool onGrid : {false, true})
   {
-    const auto points = randomPoints(500, 7, onGrid);
+    const auto   points = randomPoints(500, 7, onGrid);
     const KDTree tree(pointSet(points));
-    auto stored = checkSubtree(tree.root().get(), 0, 2);
-    auto expected = points;
+    auto         stored = checkSubtree(tree, tree.root());
+    auto         expected = points;
     std::sort(stored.begin(), stored.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(stored, expected);
   }
   // Points with NaN coordinates still build a tree holding every point.
-  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double       nan = std::numeric_limits<double>::quiet_NaN();
   std::vector<Point> withNaN = randomPoints(200, 3, true);
   for (std::size_t i = 0; i < withNaN.size(); i += 3) withNaN[i][i % 2] = nan;
   const KDTree tree(pointSet(withNaN));
-  std::function<index(const KDTree::Node*)> count = [&](const KDTree::Node* n) -> index {
-    return n ? 1 + count(n->left.get()) + count(n->right.get()) : 0;
-  };
-  EXPECT_EQ(count(tree.root().get()), 200);
+  EXPECT_EQ(countNodes(tree.root()), 200);
 }
 
 TEST(KDTree, KLimitsTheResultNearestFirst)
 {
-  const auto points = randomPoints(9, 11, false);
+  const auto   points = randomPoints(9, 11, false);
   const KDTree tree(pointSet(points));
-  const Point q{50, 50};
-  const auto all = bruteDistances(points, q);
+  const Point  q{50, 50};
+  const auto   all = bruteDistances(points, q);
   for (index k : {0, 1, 2, 5, 9, 12})
   {
     SCOPED_TRACE(k);
-    const auto found = query(tree, q, k);
+    const auto        found = query(tree, q, k);
     const std::size_t n = k == 0 ? all.size() : std::min<std::size_t>(k, all.size());
     EXPECT_EQ(distances(found), std::vector<double>(all.begin(), all.begin() + n));
     for (const auto& id : ids(found))
@@ -281,26 +289,27 @@ TEST(KDTree, EqualDistancesKeepThePointVisitedFirst)
   struct Case
   {
     std::vector<Point> points;
-    Point q;
-    std::string expected;
+    Point              q;
+    std::string        expected;
   };
   const std::vector<Case> cases = {
-      // The root "1" and its left child "0" lie 1 away: the node comes before its children.
-      {{{0, 0}, {2, 0}}, {1, 0}, "1"},
-      // Root "1" splits at x = 1; the query lies on the plane, so the right
-      // child "2" is the near side and is met before the left child "0".
-      {{{0, 0}, {1, 5}, {2, 0}}, {1, 0}, "2"},
-      // Query left of the plane: the left child "0" is the near side, and
-      // the right child "2", as far, does not displace it.
-      {{{0.5, 1.5}, {1, 5}, {2, 0}}, {0.5, 0}, "0"},
+    // The root "1" and its left child "0" lie 1 away: the node comes before its children.
+    {{{0, 0}, {2, 0}}, {1, 0}, "1"},
+    // Root "1" splits at x = 1; the query lies on the plane, so the right
+    // child "2" is the near side and is met before the left child "0".
+    {{{0, 0}, {1, 5}, {2, 0}}, {1, 0}, "2"},
+    // Query left of the plane: the left child "0" is the near side, and
+    // the right child "2", as far, does not displace it.
+    {{{0.5, 1.5}, {1, 5}, {2, 0}}, {0.5, 0}, "0"},
   };
   for (const auto& c : cases)
   {
-    const KDTree tree(pointSet(c.points));
+    const KesmoDataSet set = pointSet(c.points);
+    const KDTree       tree(set);
     EXPECT_EQ(ids(query(tree, c.q, 1)), std::vector<std::string>{c.expected});
     const auto best = tree.nearest(c.q[0], c.q[1]);
-    ASSERT_NE(best.node, nullptr);
-    EXPECT_EQ(best.node->id, c.expected);
+    ASSERT_GE(best.row, 0);
+    EXPECT_EQ(set.getIds()(best.row), c.expected);
   }
 }
 
@@ -309,22 +318,24 @@ TEST(KDTree, NearestMatchesBruteForceAndKNearest)
   for (bool onGrid : {false, true})
   {
     SCOPED_TRACE(onGrid ? "grid points, many ties" : "uniform points");
-    const auto points = randomPoints(3000, 2024, onGrid);
-    const KDTree tree(pointSet(points));
-    std::mt19937 engine(99);
+    const auto                             points = randomPoints(3000, 2024, onGrid);
+    const KesmoDataSet                     set = pointSet(points);
+    const KDTree                           tree(set);
+    std::mt19937                           engine(99);
     std::uniform_real_distribution<double> uniform(-10.0, 110.0);
-    std::uniform_int_distribution<int> grid(-5, 45);
+    std::uniform_int_distribution<int>     grid(-5, 45);
     for (int i = 0; i < 2000; ++i)
     {
-      const Point q = onGrid ? Point{double(grid(engine)), double(grid(engine))} : Point{uniform(engine), uniform(engine)};
+      const Point q =
+        onGrid ? Point{double(grid(engine)), double(grid(engine))} : Point{uniform(engine), uniform(engine)};
       double brute = std::numeric_limits<double>::infinity();
       for (const auto& p : points) brute = std::min(brute, euclidean(p, q));
       const auto found = query(tree, q, 1);
       ASSERT_EQ(found.size(), 1);
       EXPECT_EQ(distances(found)[0], brute);
       const auto best = tree.nearest(q[0], q[1]);
-      ASSERT_NE(best.node, nullptr);
-      EXPECT_EQ(best.node->id, ids(found)[0]);
+      ASSERT_GE(best.row, 0);
+      EXPECT_EQ(set.getIds()(best.row), ids(found)[0]);
       EXPECT_EQ(best.distance, brute);
       if (i % 50 == 0)
       {
@@ -338,19 +349,20 @@ TEST(KDTree, NearestMatchesBruteForceAndKNearest)
 
 TEST(KDTree, NearestDoesNotAllocate)
 {
-  const KDTree tree(pointSet(randomPoints(1000, 5, true)));
-  KDTree::Nearest best;
-  double sum = 0;
+  const KesmoDataSet      set = pointSet(randomPoints(1000, 5, true));
+  const KDTree            tree(set);
+  KDTree::Nearest         best;
+  double                  sum = 0;
   test::AllocationCounter allocations;
   for (int i = 0; i < 100; ++i)
   {
     best = tree.nearest(i * 0.4, 40 - i * 0.4);
-    sum += best.node->data(0);
+    sum += set.getData()(best.row, 0);
   }
   EXPECT_EQ(allocations.count(), 0);
   EXPECT_GT(sum, 0);
   // Only two-dimensional trees answer the two-value query.
-  EXPECT_EQ(KDTree(pointSet({{1, 2, 3}}, 3)).nearest(1, 2).node, nullptr);
+  EXPECT_EQ(KDTree(pointSet({{1, 2, 3}}, 3)).nearest(1, 2).row, -1);
 }
 
 } // namespace algorithm
