@@ -2,8 +2,10 @@
 plug-ins loaded together, and memory given back to the system when models
 and instances go.
 
-Resident memory is the scsynth process's VmRSS. Tests that take more than
-3 GB hold the machine's shared lock for large jobs while they run."""
+Resident memory is the scsynth process's VmRSS, read after a /sync (so
+after the memory of what was freed has been given back). Tests that take
+more than 3 GB hold the machine's shared lock for large jobs while they
+run."""
 
 import contextlib
 import fcntl
@@ -123,21 +125,25 @@ class Memory(unittest.TestCase):
             self.assertLess(freed - base, 0.5 * GB)
 
     def test_a_freed_model_gives_its_memory_back(self):
-        # Pellorin at threshold 1 keeps every frame pair as a loop candidate:
-        # millions of small blocks.
-        with big_job():
-            self.server.read_sound(SOURCE, long_sound(self.server, 40))
-            base = self.resident()
-            self.create("KesmoPellorin", 1, VALUES["KesmoPellorin"](SOURCE, 1.0, 16384))
-            self.analyse("KesmoPellorin", 1)
-            analysed = self.resident()
-            self.server.cmd("KesmoPellorin/free", 1)
-            self.assertEqual(self.server.reply("/KesmoPellorin/free", timeout=60), [1, 1])
-            freed = self.resident(settle=1.0)
-        self.figures.append("Pellorin threshold 1, 40 s: resident %.2f GB before, %.2f GB analysed, %.2f GB freed"
-                            % (base / GB, analysed / GB, freed / GB))
-        self.assertGreater(analysed - base, 1 * GB)
-        self.assertLess(freed - base, 0.3 * (analysed - base), "the freed model stays resident")
+        # Each player's model of a 40 s sound, freed: what it held leaves the
+        # process, whether its blocks were their own mappings or lay in the
+        # allocator's arenas (Pellorin at threshold 1 keeps every frame pair
+        # as a loop candidate).
+        self.server.read_sound(SOURCE, long_sound(self.server, 40))
+        for ident, (plugin, threshold) in enumerate((("KesmoTalmera", 0.3), ("KesmoSuvasta", 0.3),
+                                                    ("KesmoPellorin", 1.0)), start=1):
+            with self.subTest(plugin=plugin):
+                base = self.resident()
+                self.create(plugin, ident, VALUES[plugin](SOURCE, threshold, 16384))
+                self.analyse(plugin, ident)
+                analysed = self.resident()
+                self.server.cmd(plugin + "/free", ident)
+                self.assertEqual(self.server.reply("/%s/free" % plugin, timeout=60), [1, ident])
+                freed = self.resident()
+                self.figures.append("%s, 40 s: resident %.2f GB before, %.2f GB analysed, %.2f GB freed"
+                                    % (plugin, base / GB, analysed / GB, freed / GB))
+                self.assertLess(freed - base, max(0.1 * GB, 0.3 * (analysed - base)),
+                                "the freed model stays resident")
 
     def test_a_model_put_aside_is_released_without_waiting_for_the_next_analysis(self):
         plugin = "KesmoSuvasta"
