@@ -3,6 +3,7 @@
 #include <SC_World.h>
 
 #include <atomic>
+#include <thread>
 
 namespace kesmo {
 namespace client {
@@ -10,15 +11,20 @@ namespace impl {
 
 namespace {
 
-thread_local bool   tMarked = false;
-std::atomic<World*> sWorld{nullptr};
-std::atomic<bool>   sEnding{false};
+// The marked thread. Not a thread_local: inside a loaded plug-in its first
+// use on a thread may allocate or take the loader's lock, which the audio
+// thread must not. Only the audio thread writes it (the server runs every
+// real-time entry on that one thread); another thread reads either value and
+// finds that it is not the one marked.
+std::atomic<std::thread::id> sMarked{};
+std::atomic<World*>          sWorld{nullptr};
+std::atomic<bool>            sEnding{false};
 
 } // namespace
 
 void AudioThread::entered(World* world) noexcept
 {
-  tMarked = true;
+  sMarked.store(std::this_thread::get_id(), std::memory_order_relaxed);
   // Read back on this same thread (program order), or by a thread that
   // only needs some world of the process.
   if (world) sWorld.store(world, std::memory_order_relaxed);
@@ -26,7 +32,9 @@ void AudioThread::entered(World* world) noexcept
 
 bool AudioThread::isCurrent() noexcept
 {
-  if (!tMarked || sEnding.load(std::memory_order_acquire)) return false;
+  if (sMarked.load(std::memory_order_relaxed) != std::this_thread::get_id() ||
+      sEnding.load(std::memory_order_acquire))
+    return false;
   World* world = sWorld.load(std::memory_order_relaxed);
   return world && world->mRealTime;
 }

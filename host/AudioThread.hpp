@@ -16,9 +16,9 @@ namespace impl {
 /// asynchronous command, whose real-time pool is not shared between
 /// threads) may be started.
 ///
-/// Every real-time entry point of the plug-in (its command handlers and the
-/// clean-ups of its commands) marks the thread it runs on, in a thread-local
-/// flag, and remembers the server's world. An instance only comes to exist
+/// Every real-time entry point of the plug-in (its command handlers, the
+/// clean-ups of its commands and the query unit) marks the thread it runs
+/// on and remembers the server's world. An instance only comes to exist
 /// through a command whose handler ran first, so whatever could hold one on
 /// the audio thread runs on a marked thread. A thread that is not marked
 /// (the non-real-time thread, helpers, the thread that ends the process)
