@@ -66,7 +66,7 @@ void forEachTask(index count, double work, HelperThreads* helpers, bool ownHelpe
     helpers->parallelFor(count, task, wanted);
     return;
   }
-  HelperThreads own(std::min(wanted, usableCores()));
+  HelperThreads own(std::min(wanted, helperCount()));
   own.parallelFor(count, task);
 }
 

@@ -95,7 +95,7 @@ void forEach(index count, double work, HelperThreads* helpers, const Task& task)
     helpers->parallelFor(count, task, wanted);
     return;
   }
-  HelperThreads own(std::min(wanted, usableCores()));
+  HelperThreads own(std::min(wanted, helperCount()));
   own.parallelFor(count, task);
 }
 

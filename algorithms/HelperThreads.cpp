@@ -35,6 +35,8 @@ index usableCores()
   return 1;
 }
 
+index helperCount() { return std::max<index>(usableCores() - 1, 1); }
+
 void lowerThisThreadToHelperPriority()
 {
   // The batch and idle policies are normal ones below SCHED_OTHER already.
@@ -80,7 +82,7 @@ thread_local const void* tCurrentSet = nullptr;
 
 HelperThreads::HelperThreads(index wanted) : mShared(std::make_unique<Shared>())
 {
-  if (wanted < 1) wanted = usableCores();
+  if (wanted < 1) wanted = helperCount();
   Shared* shared = mShared.get();
   try
   {

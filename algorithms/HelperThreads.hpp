@@ -34,6 +34,12 @@ constexpr int kHelperNiceness = 5;
 /// server confined to a few cores does not start a thread per core.
 index usableCores();
 
+/// Helpers a parallel section starts: one fewer than the usable CPUs (and at
+/// least one), so that one CPU stays free for the audio thread, which with a
+/// normal-priority audio driver would otherwise compete with the helpers on
+/// equal terms while they fill every core.
+index helperCount();
+
 /// Puts the calling thread on the normal policy (SCHED_OTHER; a thread on
 /// the batch or idle policy keeps it) at kHelperNiceness, or at its current
 /// niceness when that is higher. Best effort: a refusal leaves the thread
@@ -65,7 +71,7 @@ void lowerThisThreadToHelperPriority();
 class HelperThreads
 {
 public:
-  /// Starts `wanted` helpers (usableCores() when wanted < 1), or as many as
+  /// Starts `wanted` helpers (helperCount() when wanted < 1), or as many as
   /// can be started.
   explicit HelperThreads(index wanted = 0);
   /// Stops and joins the helpers; must not be called from a loop body.

@@ -5,6 +5,8 @@
 #include "core/KesmoTensorView.hpp"
 #include "core/Slice.hpp"
 
+#include <algorithm>
+
 namespace kesmo {
 
 /// Overlap-add output ring: channels x (host block size + extra) frames that
@@ -13,14 +15,24 @@ template <typename T>
 class KesmoSink
 {
 public:
-  KesmoSink(index channels, index extra) : mBuffer(channels, extra), mExtra(extra), mChannels(channels) {}
-
-  /// Re-sizes the ring for a new host block size and clears it. This may
-  /// allocate; its owner calls it only when the block size changes.
-  void reset(index blockSize)
+  /// channels x extra frames (block size 0), with room for block sizes up
+  /// to maxBlockSize, so that reset does not allocate (nor free the old
+  /// storage) for them.
+  KesmoSink(index channels, index extra, index maxBlockSize = 0) : mExtra(extra), mChannels(channels)
   {
-    mBuffer.resize(mChannels, blockSize + mExtra);
-    mBuffer.fill(T{0});
+    mBuffer.reserve(channels * (std::max<index>(maxBlockSize, 0) + extra));
+    mBuffer.resize(channels, extra);
+  }
+
+  /// Re-sizes the ring for a new host block size and clears it. It
+  /// allocates only beyond the room made for it at construction; its owner
+  /// calls it only when the block size changes. An owner that knows the ring
+  /// holds nothing but zeros says so (knownZero), and then only the added
+  /// frames are written: a ring of a large extra length is not swept again.
+  void reset(index blockSize, bool knownZero = false)
+  {
+    mBuffer.resize(mChannels, blockSize + mExtra); // added frames are zeros
+    if (!knownZero) mBuffer.fill(T{0});
     mReadCounter = 0;
     mBlockSize = blockSize;
   }

@@ -26,21 +26,28 @@ namespace client {
 class BufferedProcess
 {
 public:
+  /// Block sizes up to this one find their room in the ring made at
+  /// construction: the server's first block allocates and frees nothing.
+  static constexpr index kReservedBlockSize = 1024;
+
   /// Frame buffer rows x frameCapacity; ring rows x frameCapacity (block size
-  /// 0). Allocates; throws only std::bad_alloc.
+  /// 0), with room for blocks up to kReservedBlockSize. Allocates; throws
+  /// only std::bad_alloc.
   BufferedProcess(index frameCapacity, index rows)
     : mFrameCapacity(std::max<index>(frameCapacity, 0)), mRows(std::max<index>(rows, 1)),
-      mFrameBuffer(mRows, mFrameCapacity), mSink(mRows, mFrameCapacity)
+      mFrameBuffer(mRows, mFrameCapacity), mSink(mRows, mFrameCapacity, kReservedBlockSize)
   {}
 
   /// Re-sizes the ring to rows x (blockSize + frame capacity) and clears it,
-  /// dropping any overlap tails; the frame position is kept. Allocates: call
-  /// it only in the block whose size differs. Throws only std::bad_alloc and
-  /// then leaves the ring as it was.
+  /// dropping any overlap tails; the frame position is kept. Allocates only
+  /// for a block size beyond any the ring had room for: call it only in the
+  /// block whose size differs. Throws only std::bad_alloc and then leaves the
+  /// ring as it was.
   void setBlockSize(index blockSize)
   {
     const index n = std::max<index>(blockSize, 0);
-    mSink.reset(n); // allocates on the audio thread, only when the block size changes
+    mSink.reset(n, mRingClean); // a ring nothing was added to is not swept again
+    mRingClean = true;
     mBlockSize = n;
   }
 
@@ -59,6 +66,7 @@ public:
     const index length = mSink.length();
     KesmoTensorView<double, 2> frameView = mFrameBuffer(Slice(0, used), Slice(0, frameLength));
     double*                    ring = mSink.buffer().data();
+    if (mFramePosition < n) mRingClean = false;
 
     while (mFramePosition < n)
     {
@@ -118,6 +126,7 @@ public:
 private:
   index                  mFramePosition{0};
   index                  mBlockSize{0};
+  bool                   mRingClean{true}; // nothing added since it was made or cleared
   index                  mFrameCapacity;
   index                  mRows;
   KesmoTensor<double, 2> mFrameBuffer;

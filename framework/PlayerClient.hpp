@@ -26,12 +26,13 @@
 namespace kesmo {
 namespace client {
 
-/// What an analysis starts from: channel 0 of the source as doubles, the
-/// source's sample rate as a whole number, and the resolved window, hop and
-/// FFT size.
+/// What an analysis starts from: channel 0 of the source as doubles (and
+/// their share of the memory budget), the source's sample rate as a whole
+/// number, and the resolved window, hop and FFT size.
 struct AnalysisInput
 {
   KesmoTensor<double, 1> samples;
+  MemoryReservation      samplesReserved;
   index                  sampleRate{0};
   index                  windowSize{0};
   index                  hopSize{0};
@@ -45,7 +46,7 @@ inline Result prepareAnalysis(const std::shared_ptr<const BufferAdaptor>& source
                               AnalysisInput& input)
 {
   double rate = 0;
-  Result read = readSourceChannel(source, input.samples, rate);
+  Result read = readSourceChannel(source, input.samples, rate, input.samplesReserved);
   if (!read.ok()) return read;
   input.sampleRate = truncateToInt64(rate);
   input.windowSize = settings.window();
@@ -73,8 +74,10 @@ template <typename Derived, typename Model, std::size_t NumInfo>
 class PlayerClient
 {
 public:
-  /// frameCapacity: the instance's maximum FFT size. Throws std::bad_alloc
-  /// when the streaming buffers cannot be had (the instance is not created).
+  /// frameCapacity: the instance's maximum FFT size. The streaming buffers
+  /// hold their share of the process's memory budget for the client's life.
+  /// Throws std::bad_alloc when they do not fit in what the budget has left
+  /// or cannot be allocated (the instance is not created).
   explicit PlayerClient(index frameCapacity) : mSTFTSettings(STFTParams), mSTFTProcessor(frameCapacity, 1) {}
 
   index audioChannelsIn() const { return 0; }

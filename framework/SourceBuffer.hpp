@@ -12,16 +12,20 @@ namespace client {
 
 /// Copies channel 0 of an analysis source into doubles and reads its sample
 /// rate. The caller passes its own handle, so the adaptor stays alive while
-/// a running unit replaces the parameter's handle.
+/// a running unit replaces the parameter's handle. The copy's share of the
+/// memory budget goes to `reserved`, for the caller to hold as long as it
+/// keeps the samples; a copy that does not fit in what the budget has left
+/// is refused before anything is allocated.
 inline Result readSourceChannel(const std::shared_ptr<const BufferAdaptor>& source,
-                                KesmoTensor<double, 1>& samples, double& sampleRate)
+                                KesmoTensor<double, 1>& samples, double& sampleRate, MemoryReservation& reserved)
 {
   BufferAdaptor::ReadAccess access(source.get());
   if (!source || !access || !access->exists()) return Error("Source Buffer Supplied But Invalid");
   sampleRate = access->sampleRate();
   const index frames = access->numFrames();
   if (frames <= 0) return Error("Empty source buffer");
-  if (!fitsInMemory(static_cast<double>(frames) * sizeof(double))) return Error("Source too long to analyse");
+  reserved = MemoryReservation::take(static_cast<double>(frames) * sizeof(double));
+  if (!reserved) return Error("Source too long to analyse");
   samples.resize(frames);
   samples.view() = access->samps(0, frames, 0);
   return OK();

@@ -12,14 +12,15 @@
 namespace kesmo {
 namespace client {
 
-/// Binds one wrapped client to the server: keeps the plug-in's name and the
-/// server's interface table for the life of the process and registers the
-/// plug-in's commands and unit when the server loads it.
-template <typename Wrapper>
+/// Binds one wrapped client (ClientWrapper of the client type) to the
+/// server: keeps the plug-in's name and the server's interface table for the
+/// life of the process and registers the plug-in's commands and unit when
+/// the server loads it.
+template <typename WrappedClient>
 class KesmoSCWrapper
 {
 public:
-  using NRT = NonRealTime<Wrapper, KesmoSCWrapper>;
+  using NRT = NonRealTime<WrappedClient, KesmoSCWrapper>;
   using ControlSetter = impl::ControlSetter;
 
   /// A non-null name replaces the stored one; every call returns it.

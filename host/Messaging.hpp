@@ -1,9 +1,13 @@
 #pragma once
 
+#include "host/AudioThread.hpp"
+#include "host/CompletionMessage.hpp"
 #include "host/CopyReplyAddress.hpp"
+#include "host/NonRealTimeRelease.hpp"
 #include "host/OSCArgReader.hpp"
 #include "host/OSCPacket.hpp"
 #include "framework/Result.hpp"
+#include "algorithms/HelperThreads.hpp"
 #include "core/KesmoIndex.hpp"
 
 #include <SC_PlugIn.h>
@@ -27,18 +31,19 @@ namespace impl {
 template <typename NRT>
 class KesmoSCMessaging
 {
-  using Client = typename NRT::ClientType;
-  using Wrapper = typename NRT::WrapperType;
+  using WrappedClient = typename NRT::ClientType;
+  using ServerBinding = typename NRT::WrapperType;
 
 public:
-  static void setup(InterfaceTable* ft) { setupAll(ft, std::make_index_sequence<Client::numMessages>()); }
+  static void setup(InterfaceTable* ft) { setupAll(ft, std::make_index_sequence<WrappedClient::numMessages>()); }
 
   /// Registers one message; the command's own name is also its user data,
   /// from which the handler builds the reply name.
   template <std::size_t I>
   static void SetupMessageCmd(InterfaceTable* ft)
   {
-    static const std::string name = std::string(Wrapper::getName()) + "/" + Client::template messageName<I>();
+    static const std::string name =
+      std::string(ServerBinding::getName()) + "/" + WrappedClient::template messageName<I>();
     ft->fDefinePlugInCmd(name.c_str(), doMessage<I>, const_cast<char*>(name.c_str()));
   }
 
@@ -53,6 +58,7 @@ public:
   template <std::size_t I>
   static void doMessage(World* world, void* userData, sc_msg_iter* iter, void* replyAddress)
   {
+    AudioThread::entered(world);
     OSCArgReader args = iter ? OSCArgReader(*iter) : OSCArgReader();
     MessageData* msg = nullptr;
     try
@@ -68,21 +74,21 @@ public:
     }
     msg->mReplyAddress = copyReplyAddress(replyAddress);
 
-    typename NRT::CompletionMessage completion(world, args);
+    CompletionMessage completion(ServerBinding::getInterfaceTable(), world, args);
     if (completion.failed())
     {
       cleanUp(world, msg);
       return;
     }
-    Wrapper::getInterfaceTable()->fDoAsynchronousCommand(world, replyAddress, Wrapper::getName(), msg,
-                                                         stage2<I>, stage3, stage4, cleanUp, completion.size(),
-                                                         completion.data());
+    ServerBinding::getInterfaceTable()->fDoAsynchronousCommand(world, replyAddress, ServerBinding::getName(), msg,
+                                                               stage2<I>, stage3, stage4, cleanUp,
+                                                               completion.size(), completion.data());
   }
 
   /// Sends "/" + name + "/" + message with the identifier's low 32 bits.
   static void messageOutput(const std::string& replyName, index id, void* replyAddress)
   {
-    OSCPacket packet;
+    OSCPacket  packet;
     const auto lowBits = static_cast<std::int32_t>(static_cast<std::uint32_t>(id));
     if (packet.message(replyName.c_str(), std::array<std::int32_t, 1>{lowBits}))
       SendReply(replyAddress, packet.data(), static_cast<int>(packet.size()));
@@ -109,7 +115,10 @@ private:
     // becomes an Error rather than taking the server down.
     try
     {
-      msg->mResult = entry->mClient.template invokeMessage<I>();
+      // The server runs this thread at a real-time priority: the message
+      // runs on a helper at normal priority (its parallel stages on helpers
+      // of their own), and this thread only waits for it.
+      msg->mResult = algorithm::runOnHelper([&] { return entry->mClient.template invokeMessage<I>(); });
     }
     catch (const std::bad_alloc&)
     {
@@ -119,7 +128,7 @@ private:
     {
       msg->mResult = Error(e.what());
     }
-    if (!msg->mResult.ok()) Wrapper::printResult(world, msg->mResult);
+    if (!msg->mResult.ok()) ServerBinding::printResult(world, msg->mResult);
     entry.reset(); // a flushed instance is destroyed here, on this thread
     return true;
   }
@@ -131,11 +140,15 @@ private:
     auto* msg = static_cast<MessageData*>(data);
     if (msg->mResult.status() != Result::Status::kError && msg->mReplyAddress)
       messageOutput(msg->mReplyName, msg->mID, msg->mReplyAddress);
+    // What the analysis worked in, the model it put aside and an instance
+    // flushed meanwhile go back to the system, after the reply.
+    NonRealTimeRelease::giveFreedMemoryBack();
     return false;
   }
 
-  static void cleanUp(World*, void* data)
+  static void cleanUp(World* world, void* data)
   {
+    AudioThread::entered(world);
     auto* msg = static_cast<MessageData*>(data);
     deleteReplyAddress(msg->mReplyAddress);
     delete msg;

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "host/AudioThread.hpp"
+#include "host/CompletionMessage.hpp"
 #include "host/CopyReplyAddress.hpp"
 #include "host/Messaging.hpp"
+#include "host/NonRealTimeRelease.hpp"
 #include "host/OSCArgReader.hpp"
 #include "host/OSCPacket.hpp"
 #include "host/ParameterReaders.hpp"
@@ -27,26 +30,49 @@ namespace client {
 /// The plug-in's table of model instances, keyed by the user's identifier,
 /// and the commands that create, update, free and flush them.
 ///
+/// WrappedClient is the client as the framework wraps it (ClientWrapper);
+/// ServerBinding is the plug-in's binding to the server (KesmoSCWrapper),
+/// which gives its name, the server's interface table and the console.
+///
 /// Threads: every command handler runs on the server's real-time thread;
 /// stages 2 and 4 of the asynchronous commands on its non-real-time thread,
 /// stage 3 and the clean-up on the real-time thread. The table is guarded by
 /// one spin lock, held only for a single lookup, insertion, erase or clear.
-template <typename Client, typename Wrapper>
+///
+/// No instance is ever destroyed on the audio thread. Whoever drops the last
+/// reference runs the entry's release: off the audio thread it destroys the
+/// instance at once; on it (a unit's block, an update or a flush that let go
+/// of the last reference while the other thread dropped its own) it hands
+/// the instance to the non-real-time thread, which destroys it there. The
+/// reference count decides who is last, so the race between the threads'
+/// drops has one loser and no window. The instance stops being reachable
+/// (weak handles expire) the moment its last reference goes, wherever it is
+/// destroyed afterwards.
+template <typename WrappedClient, typename ServerBinding>
 class NonRealTime
 {
 public:
-  using ClientType = Client;
-  using WrapperType = Wrapper;
-  using ParamSetType = typename Client::ParamSetType;
+  using ClientType = WrappedClient;
+  using WrapperType = ServerBinding;
+  using ParamSetType = typename WrappedClient::ParamSetType;
 
-  /// One instance: its parameters and the wrapped client built from them,
-  /// in one allocation with its reference count.
+  /// One instance: its parameters and the wrapped client built from them.
+  /// Its own allocation (its reference count lives apart), so that it can
+  /// outlive its last reference until the non-real-time thread destroys it.
   struct CacheEntry
   {
     explicit CacheEntry(const ParamSetType& params) : mParams(params), mClient(mParams) {}
 
-    ParamSetType mParams;
-    Client       mClient;
+    ParamSetType  mParams;
+    WrappedClient mClient;
+    /// Links the entries a flush lets go of, on their way to destruction.
+    CacheEntry* mNextReleased{nullptr};
+  };
+
+  /// Runs when the last reference to an entry goes (see the class notes).
+  struct ReleaseEntry
+  {
+    void operator()(CacheEntry* entry) const noexcept { release(entry); }
   };
 
   using CacheEntryPointer = std::shared_ptr<CacheEntry>;
@@ -89,7 +115,9 @@ public:
   }
 
   /// Creates an instance (non-real-time). Empty when the identifier is in
-  /// use; may throw std::bad_alloc when the instance cannot be built.
+  /// use; may throw std::bad_alloc when the instance cannot be built (its
+  /// streaming buffers do not fit in the memory budget, or the system has no
+  /// memory).
   static WeakCacheEntryPointer add(index id, const ParamSetType& params)
   {
     bool inUse;
@@ -100,12 +128,14 @@ public:
     // Only this (non-real-time) thread inserts, so the answer still holds.
     if (inUse)
     {
-      std::cout << "ERROR: " << Wrapper::getName() << " ID " << id << " already in use\n";
+      std::cout << "ERROR: " << ServerBinding::getName() << " ID " << id << " already in use\n";
       return {};
     }
-    auto entry = std::make_shared<CacheEntry>(params);
+    // The pointer takes the entry before anything else can throw: a failed
+    // count allocation releases it.
+    CacheEntryPointer   entry(new CacheEntry(params), ReleaseEntry());
     impl::SpinLockGuard guard(mSpinlock);
-    auto inserted = mCache.emplace(id, entry);
+    auto                inserted = mCache.emplace(id, entry);
     return WeakCacheEntryPointer(inserted.first->second);
   }
 
@@ -119,13 +149,14 @@ public:
 
   static void printNotFound(index id)
   {
-    std::cout << "ERROR: " << Wrapper::getName() << " no instance with ID " << id << std::endl;
+    std::cout << "ERROR: " << ServerBinding::getName() << " no instance with ID " << id << std::endl;
   }
 
   // Registration ---------------------------------------------------------------
 
   static void setup(InterfaceTable* ft, const char* name)
   {
+    impl::NonRealTimeRelease::install(ft);
     ft->fDefinePlugInCmd(CommandNew::name(), doNew, nullptr);
     ft->fDefinePlugInCmd(CommandSetParams::name(), doSetParams, nullptr);
     ft->fDefinePlugInCmd(CommandFree::name(), doFree, nullptr);
@@ -167,14 +198,14 @@ public:
   struct CommandNew : NRTCommand
   {
     CommandNew(World* world, impl::OSCArgReader& args, void* replyAddress)
-      : NRTCommand(args, replyAddress), mParams(Client::descript)
+      : NRTCommand(args, replyAddress), mParams(WrappedClient::descript)
     {
-      mParams.template setParameterValuesRTImpl<ParamsFromOSC>(nullptr, Wrapper::getName(), world, args);
+      mParams.template setParameterValuesRTImpl<ParamsFromOSC>(nullptr, ServerBinding::getName(), world, args);
     }
 
     static const char* name()
     {
-      static const std::string text = std::string(Wrapper::getName()) + "/new";
+      static const std::string text = std::string(ServerBinding::getName()) + "/new";
       return text.c_str();
     }
     static const std::string& replyName()
@@ -198,15 +229,16 @@ public:
         return;
       }
       entry->mParams.update([&] {
-        entry->mParams.template setParameterValuesRTImpl<ParamsFromOSC>(nullptr, Wrapper::getName(), world, args);
+        entry->mParams.template setParameterValuesRTImpl<ParamsFromOSC>(nullptr, ServerBinding::getName(), world,
+                                                                        args);
         validateParameters(entry->mParams); // adjusts in place; its texts are not shown
       });
       entry->mClient.setParams(entry->mParams);
-    } // a last reference dropped here destroys the instance on this thread
+    } // a last reference dropped here hands the instance to the non-real-time thread
 
     static const char* name()
     {
-      static const std::string text = std::string(Wrapper::getName()) + "/setParams";
+      static const std::string text = std::string(ServerBinding::getName()) + "/setParams";
       return text.c_str();
     }
   };
@@ -217,7 +249,7 @@ public:
 
     static const char* name()
     {
-      static const std::string text = std::string(Wrapper::getName()) + "/free";
+      static const std::string text = std::string(ServerBinding::getName()) + "/free";
       return text.c_str();
     }
     static const std::string& replyName()
@@ -227,59 +259,10 @@ public:
     }
   };
 
-  /// The optional completion message after a command's own arguments, copied
-  /// into the real-time pool for the duration of the host call.
-  class CompletionMessage
-  {
-  public:
-    CompletionMessage(World* world, impl::OSCArgReader& args) : mWorld(world)
-    {
-      if (!args.hasTags()) return;
-      const char tag = args.nextTag();
-      if (tag != 'b' && tag != 'm') return;
-      const std::size_t size = args.blobSize();
-      if (size == 0) return;
-      mData = static_cast<char*>(ft()->fRTAlloc(world, size));
-      if (!mData)
-      {
-        mFailed = true;
-        return;
-      }
-      if (!args.getBlob(mData, size))
-      {
-        ft()->fRTFree(world, mData);
-        mData = nullptr;
-        return;
-      }
-      mSize = static_cast<int>(size);
-    }
-
-    ~CompletionMessage()
-    {
-      if (mData) ft()->fRTFree(mWorld, mData);
-    }
-
-    CompletionMessage(const CompletionMessage&) = delete;
-    CompletionMessage& operator=(const CompletionMessage&) = delete;
-
-    /// The pool could not hold the copy; the command is dropped.
-    bool  failed() const { return mFailed; }
-    int   size() const { return mSize; }
-    void* data() const { return mData; }
-
-  private:
-    static InterfaceTable* ft() { return Wrapper::getInterfaceTable(); }
-
-    World* mWorld;
-    char*  mData{nullptr};
-    int    mSize{0};
-    bool   mFailed{false};
-  };
-
 private:
   static std::int32_t lowBits(index id) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(id)); }
 
-  static InterfaceTable* ft() { return Wrapper::getInterfaceTable(); }
+  static InterfaceTable* ft() { return ServerBinding::getInterfaceTable(); }
 
   /// Builds a command record in real-time pool memory. Null when the pool is
   /// exhausted or the record cannot be built; the command is then dropped.
@@ -310,7 +293,7 @@ private:
   static void launch(World* world, void* replyAddress, Command* record, impl::OSCArgReader& args,
                      AsyncStageFn stage2, AsyncStageFn stage3, AsyncStageFn stage4)
   {
-    CompletionMessage completion(world, args);
+    impl::CompletionMessage completion(ft(), world, args);
     if (completion.failed())
     {
       freeRecord<Command>(world, record);
@@ -323,6 +306,7 @@ private:
   template <typename Command>
   static void cleanUp(World* world, void* data)
   {
+    impl::AudioThread::entered(world);
     freeRecord<Command>(world, data);
   }
 
@@ -333,6 +317,7 @@ private:
 
   static void doNew(World* world, void*, sc_msg_iter* iter, void* replyAddress)
   {
+    impl::AudioThread::entered(world);
     impl::OSCArgReader args = iter ? impl::OSCArgReader(*iter) : impl::OSCArgReader();
     CommandNew*        record = makeRecord<CommandNew>(world, args, replyAddress);
     if (record) launch(world, replyAddress, record, args, newStage2, stageTrue, stageFalse);
@@ -342,7 +327,7 @@ private:
   {
     auto*  cmd = static_cast<CommandNew*>(data);
     Result constrained = validateParameters(cmd->mParams);
-    if (!constrained.ok()) Wrapper::printResult(world, constrained);
+    if (!constrained.ok()) ServerBinding::printResult(world, constrained);
 
     WeakCacheEntryPointer created;
     try
@@ -351,8 +336,9 @@ private:
     }
     catch (const std::bad_alloc&)
     {
-      Wrapper::printResult(world, Result(Result::Status::kError, "Not enough memory to create instance ID ",
-                                         cmd->mID));
+      ServerBinding::printResult(
+        world, Result(Result::Status::kError, "Not enough memory to create instance ID ", cmd->mID));
+      impl::NonRealTimeRelease::freedMemory(); // whatever was built before it failed
     }
     cmd->mSuccess = !created.expired();
     if (cmd->mSuccess)
@@ -363,6 +349,7 @@ private:
       }
     }
     cmd->sendReply(CommandNew::replyName(), cmd->mSuccess);
+    impl::NonRealTimeRelease::giveFreedMemoryBackIfAny();
     return cmd->mSuccess;
   }
 
@@ -370,6 +357,7 @@ private:
 
   static void doSetParams(World* world, void*, sc_msg_iter* iter, void* replyAddress)
   {
+    impl::AudioThread::entered(world);
     impl::OSCArgReader args = iter ? impl::OSCArgReader(*iter) : impl::OSCArgReader();
     CommandSetParams*  record = makeRecord<CommandSetParams>(world, args, replyAddress);
     if (record) launch(world, replyAddress, record, args, stageTrue, stageTrue, stageFalse);
@@ -379,6 +367,7 @@ private:
 
   static void doFree(World* world, void*, sc_msg_iter* iter, void* replyAddress)
   {
+    impl::AudioThread::entered(world);
     impl::OSCArgReader args = iter ? impl::OSCArgReader(*iter) : impl::OSCArgReader();
     CommandFree*       record = makeRecord<CommandFree>(world, args, replyAddress);
     if (record) launch(world, replyAddress, record, args, freeStage2, stageTrue, stageFalse);
@@ -399,26 +388,121 @@ private:
     } // the instance, when nothing else holds it, is destroyed here, outside the lock
     removed.reset();
     cmd->sendReply(CommandFree::replyName(), true);
+    impl::NonRealTimeRelease::giveFreedMemoryBackIfAny();
     return true;
   }
 
   // flush --------------------------------------------------------------------
 
-  static void doFlush(World*, void*, sc_msg_iter*, void*)
+  /// What a flush lets go of, in the real-time pool: the table's former
+  /// nodes and buckets, and the entries whose last reference it dropped.
+  struct FlushedTable
   {
-    Cache cleared;
+    Cache       table;
+    CacheEntry* released{nullptr};
+  };
+
+  /// Set while the flush handler drops the table's references, so that the
+  /// entries it is last to hold travel together (audio thread only).
+  static inline FlushedTable* sFlushing = nullptr;
+
+  static void doFlush(World* world, void*, sc_msg_iter*, void*)
+  {
+    impl::AudioThread::entered(world);
+    void* block = impl::AudioThread::isCurrent() ? ft()->fRTAlloc(world, sizeof(FlushedTable)) : nullptr;
+    if (!block)
+    {
+      // Without an audio thread (non-real-time rendering) everything is
+      // destroyed here; without room in the pool for the record, the
+      // entries still go to the other thread one by one and only the
+      // table's small nodes are freed here.
+      {
+        Cache cleared;
+        {
+          impl::SpinLockGuard guard(mSpinlock);
+          cleared.swap(mCache);
+        }
+      } // released here, outside the lock
+      if (!impl::AudioThread::isCurrent()) impl::NonRealTimeRelease::giveFreedMemoryBackIfAny();
+      return;
+    }
+    auto* flushed = new (block) FlushedTable();
     {
       impl::SpinLockGuard guard(mSpinlock);
-      cleared.swap(mCache);
-    } // instances nothing else holds are destroyed here, outside the lock
+      flushed->table.swap(mCache); // O(1), allocates nothing
+    }
+    // Units and updates find nothing from here on.
+    sFlushing = flushed;
+    for (auto& item : flushed->table) item.second.reset();
+    sFlushing = nullptr;
+    if (!impl::NonRealTimeRelease::schedule(flushed, destroyFlushed, freeFlushed))
+    {
+      destroyFlushed(world, flushed);
+      freeFlushed(world, flushed);
+    }
+  }
+
+  /// Non-real-time: destroys what a flush let go of. The record itself
+  /// goes back to the pool in freeFlushed, on the audio thread.
+  static bool destroyFlushed(World*, void* data)
+  {
+    auto*       flushed = static_cast<FlushedTable*>(data);
+    CacheEntry* entry = std::exchange(flushed->released, nullptr);
+    while (entry)
+    {
+      CacheEntry* next = entry->mNextReleased;
+      delete entry;
+      entry = next;
+    }
+    {
+      Cache nodes; // leaves the record's table without any block to free
+      nodes.swap(flushed->table);
+    }
+    impl::NonRealTimeRelease::giveFreedMemoryBack();
+    return false;
+  }
+
+  static void freeFlushed(World* world, void* data)
+  {
+    impl::AudioThread::entered(world);
+    static_cast<FlushedTable*>(data)->~FlushedTable();
+    ft()->fRTFree(world, data);
+  }
+
+  // release ------------------------------------------------------------------
+
+  /// The last reference to an entry has gone, on whichever thread.
+  static void release(CacheEntry* entry) noexcept
+  {
+    if (!impl::AudioThread::isCurrent())
+    {
+      delete entry; // this thread may block
+      impl::NonRealTimeRelease::freedMemory();
+      return;
+    }
+    if (FlushedTable* flushed = sFlushing)
+    {
+      entry->mNextReleased = flushed->released;
+      flushed->released = entry;
+      return;
+    }
+    // The entry itself is the command's data: nothing to allocate here.
+    if (!impl::NonRealTimeRelease::schedule(entry, destroyReleased, nullptr)) delete entry;
+  }
+
+  static bool destroyReleased(World*, void* data)
+  {
+    delete static_cast<CacheEntry*>(data);
+    impl::NonRealTimeRelease::giveFreedMemoryBack();
+    return false;
   }
 };
 
-template <typename Client, typename Wrapper>
-typename NonRealTime<Client, Wrapper>::Cache NonRealTime<Client, Wrapper>::mCache;
+template <typename WrappedClient, typename ServerBinding>
+typename NonRealTime<WrappedClient, ServerBinding>::Cache NonRealTime<WrappedClient, ServerBinding>::mCache;
 
-template <typename Client, typename Wrapper>
-impl::SpinLock NonRealTime<Client, Wrapper>::mSpinlock;
+template <typename WrappedClient, typename ServerBinding>
+impl::SpinLock NonRealTime<WrappedClient, ServerBinding>::mSpinlock;
 
 } // namespace client
 } // namespace kesmo

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/AudioThread.hpp"
 #include "host/FloatControlsIter.hpp"
 #include "host/ParameterReaders.hpp"
 #include "host/SCBufferAdaptor.hpp"
@@ -213,7 +214,9 @@ public:
 
   void next()
   {
-    // Buffers resolved during the block are the real-time table's records.
+    // Buffers resolved during the block are the real-time table's records,
+    // and what the block would free goes to the other thread.
+    AudioThread::entered(UnitFields(mUnit).world());
     AudioBlockScope block;
     const index     id = readID();
     if (id != mID) init(id);

@@ -123,7 +123,7 @@ double Pellorin::analysisBytes(index samples, index windowSize, index hopSize, i
   const double        mel = kDouble * count(frames) * count(numBands);
   const double        distances = kDouble * count(frames) * count(frames);
   // Each helper computing mel bands holds a block of them and a bank.
-  const double melBlocks = static_cast<double>(std::min((frames + kMelBlock - 1) / kMelBlock, usableCores())) *
+  const double melBlocks = static_cast<double>(std::min((frames + kMelBlock - 1) / kMelBlock, helperCount())) *
                            melFramesBytes(std::min(frames, kMelBlock), bins, numBands);
   // Each stage's peak beside what it starts from and what stays: the STFT;
   // the mel frames beside the spectrum; the distances beside both; then the
@@ -169,10 +169,9 @@ client::Result Pellorin::init(KesmoTensorView<const double, 1> source, index sam
     client::MemoryReservation::take(analysisBytes(samples, windowSize, hopSize, fftSize, numBands));
   if (!memory || frames > std::numeric_limits<std::int32_t>::max()) return client::Error(kTooLong);
 
-  // The whole analysis runs on a helper at the normal priority (the
-  // caller may be the server's real-time-priority non-real-time thread),
-  // its parallel stages on a set of helpers of its own; the caller waits.
-  std::optional<Parts> analysed = runOnHelper([&]() -> std::optional<Parts> {
+  // The parallel stages run on a set of helpers of the analysis' own (the
+  // host already runs the whole analysis at the normal priority).
+  std::optional<Parts> analysed = [&]() -> std::optional<Parts> {
     HelperThreads helpers;
     Parts         parts;
     parts.sizes = sizes;
@@ -187,7 +186,7 @@ client::Result Pellorin::init(KesmoTensorView<const double, 1> source, index sam
     if (!candidates) return std::nullopt;
     parts.candidates = std::move(*candidates);
     return parts;
-  });
+  }();
   if (!analysed) return client::Error(kTooLong);
   memory.resize(modelBytes(frames, bins, analysed->candidates.size()));
   *this = Pellorin(std::move(*analysed), std::move(memory));

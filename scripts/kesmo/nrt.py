@@ -45,11 +45,11 @@ def run_score(entries, out_path, sample_rate=44100, plugin_dir=None, timeout=600
 
 
 def render(plugin, values, seconds, out_path, source=paths.RECORDING, sample_rate=44100, plugin_dir=None,
-           ident=1, extra=()):
+           ident=1, extra=(), later=()):
     """Loads `source`, creates instance `ident` with `values`, analyses it
     and plays it for `seconds` into `out_path` (32-bit float WAV). `extra`
-    messages are sent at the start, after the analysis command. Returns
-    scsynth's console output."""
+    messages are sent at the start, after the analysis command; `later`
+    adds (seconds, [messages]) bundles. Returns scsynth's console output."""
     names = [("v%d" % i, 0.0) for i in range(len(values))]
     synthdef = query_def(plugin, "render", names, out_bus=0)
     controls = ["id", float(ident)]
@@ -64,6 +64,7 @@ def render(plugin, values, seconds, out_path, source=paths.RECORDING, sample_rat
     entries = [
         (0.0, start),
         (0.01, [osc_message("/s_new", "render", 1000, 0, 0, *controls)]),
+    ] + sorted(later, key=lambda entry: entry[0]) + [
         (seconds, [osc_message("/c_set", 0, 0)]),
     ]
     return run_score(entries, out_path, sample_rate=sample_rate, plugin_dir=plugin_dir)

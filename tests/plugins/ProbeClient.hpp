@@ -16,6 +16,8 @@
 
 #include <chrono>
 #include <complex>
+#include <functional>
+#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -31,8 +33,38 @@ inline constexpr auto ProbeParameters = defineParameters(
   FFTParam<4>("fftSettings", "FFT Settings", 1024, -1, -1),
   LongParam<Fixed<true>>("maxFFTSize", "Maxiumm FFT Size", 16384, Min(4), PowerOfTwo{}));
 
+/// What the in-process tests watch: the threads on which clients and models
+/// are destroyed, and a hook run once inside a per-hop step (while the unit
+/// holds its instance). Set the hook before the block is posted to the
+/// real-time thread.
+struct ProbeWatch
+{
+  static inline std::mutex                   mutex;
+  static inline std::vector<std::thread::id> clientsDestroyed;
+  static inline std::vector<std::thread::id> modelsDestroyed;
+  static inline std::function<void()>        onHop;
+  /// The memory budget held while the last analysis ran.
+  static inline double heldDuringAnalysis = 0;
+
+  static void destroyed(std::vector<std::thread::id>& list)
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    list.push_back(std::this_thread::get_id());
+  }
+  static std::vector<std::thread::id> take(std::vector<std::thread::id>& list)
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    return std::exchange(list, {});
+  }
+};
+
 struct ProbeModel
 {
+  ProbeModel() = default;
+  ProbeModel(const ProbeModel&) = delete;
+  ProbeModel& operator=(const ProbeModel&) = delete;
+  ~ProbeModel() { ProbeWatch::destroyed(ProbeWatch::modelsDestroyed); }
+
   index                               mWindowSize{0};
   index                               mHopSize{0};
   index                               mFFTSize{0};
@@ -56,6 +88,7 @@ public:
   static constexpr auto getMessageDescriptors() { return defineMessages(makeMessage("analyze", &ProbeClient::analyze)); }
 
   explicit ProbeClient(ParamSetViewType& params) : Base(params.template get<4>()), mParams(params) {}
+  ~ProbeClient() { ProbeWatch::destroyed(ProbeWatch::clientsDestroyed); }
   void setParams(ParamSetViewType& params) { mParams = params; }
 
   MessageResult<void> analyze()
@@ -65,6 +98,7 @@ public:
     if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     return analyse(params.template get<0>(), params.template get<3>(), 1,
                    [](ProbeModel& model, const AnalysisInput& in) {
+                     ProbeWatch::heldDuringAnalysis = MemoryBudget::heldBytes();
                      algorithm::STFT stft(in.windowSize, in.fftSize, in.hopSize);
                      model.mSpectrum.resize(algorithm::STFT::numFrames(in.samples.size(), in.hopSize),
                                             stft.numBins());
@@ -82,6 +116,7 @@ public:
   /// Plays the frames in order, looping; the info value is the frame.
   void hop(ProbeModel& model, KesmoTensorView<std::complex<double>, 1> frame, double* info)
   {
+    if (ProbeWatch::onHop) std::exchange(ProbeWatch::onHop, nullptr)();
     frame = model.mSpectrum.row(model.mCurrentFrame);
     info[0] = static_cast<double>(model.mCurrentFrame);
     model.mCurrentFrame = (model.mCurrentFrame + 1) % model.mSpectrum.rows();

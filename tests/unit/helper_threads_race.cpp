@@ -28,6 +28,7 @@
 using Index = kesmo::index;
 using kesmo::algorithm::HelperThreads;
 using kesmo::algorithm::runOnHelper;
+using kesmo::algorithm::helperCount;
 using kesmo::algorithm::usableCores;
 
 namespace {
@@ -193,8 +194,10 @@ TEST(HelperThreads, HelperCountAndPlacementFollowTheAffinityMask)
   ASSERT_TRUE(mask.active());
   EXPECT_EQ(usableCores(), static_cast<Index>(confined.size()));
 
+  // One CPU of the mask stays for the audio thread.
+  EXPECT_EQ(helperCount(), std::max<Index>(static_cast<Index>(confined.size()) - 1, 1));
   HelperThreads threads;
-  EXPECT_EQ(threads.size(), static_cast<Index>(confined.size()));
+  EXPECT_EQ(threads.size(), helperCount());
   std::mutex    mutex;
   std::set<int> used;
   threads.parallelFor(200, [&](Index) {

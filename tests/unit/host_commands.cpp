@@ -137,6 +137,40 @@ TEST_F(HostCommands, PoolExhaustionDropsTheCommand)
   EXPECT_EQ(ProbeTable::mCache.count(12), 0u);
 }
 
+TEST_F(HostCommands, InstancesAndAnalysesHoldTheirShareOfTheMemoryBudget)
+{
+  using client::MemoryBudget;
+  using client::MemoryReservation;
+  const double before = MemoryBudget::heldBytes();
+  const double streaming = 3.0 * 8.0 * 2.0 * 16384; // maxFFTSize 16384, one output
+  newInstance(13, 0);
+  host.waitIdle();
+  EXPECT_EQ(MemoryBudget::heldBytes() - before, streaming);
+  host.command("KesmoProbe/analyze", OSCMessageBuilder().i(13));
+  host.waitIdle();
+  // The source's copy (4410 frames of doubles) is held while it is analysed.
+  EXPECT_EQ(client::probe::ProbeWatch::heldDuringAnalysis - before, streaming + 4410 * 8.0);
+  EXPECT_EQ(MemoryBudget::heldBytes() - before, streaming);
+
+  // A creation that does not fit beside what is held fails alone.
+  MemoryReservation others = MemoryReservation::take(MemoryBudget::availableBytes() - streaming / 2);
+  ASSERT_TRUE(others);
+  host.takeReplies();
+  CoutCapture out;
+  newInstance(14);
+  host.waitIdle();
+  EXPECT_EQ(out.text(), "ERROR: KesmoProbe - Not enough memory to create instance ID 14\n");
+  const auto replies = host.takeReplies();
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0], reply("/KesmoProbe/new", {0, 14}));
+  EXPECT_EQ(ProbeTable::mCache.count(14), 0u);
+  others.reset();
+
+  host.command("KesmoProbe/free", OSCMessageBuilder().i(13));
+  host.waitIdle();
+  EXPECT_EQ(MemoryBudget::heldBytes(), before);
+}
+
 TEST_F(HostCommands, AnalyzeRepliesUnlessItFails)
 {
   CoutCapture out;

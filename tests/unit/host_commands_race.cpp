@@ -9,7 +9,9 @@
 #include "support/FakeHost.hpp"
 #include "support/ProbePlugin.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +19,8 @@
 namespace kesmo {
 namespace test {
 namespace {
+
+using client::probe::ProbeWatch;
 
 std::string address(const std::vector<char>& packet) { return std::string(packet.data()); }
 
@@ -45,6 +49,30 @@ protected:
   {
     OSCMessageBuilder b;
     host.command("KesmoProbe/new", probeValues(b.i(id), source, delay));
+  }
+
+  /// An analysed instance and a unit playing it.
+  Unit* playing(int id)
+  {
+    newInstance(id, 0, 0);
+    host.command("KesmoProbe/analyze", OSCMessageBuilder().i(id));
+    host.waitIdle();
+    Unit* unit = host.makeUnit("KesmoProbeQuery", {0, static_cast<float>(id), 0, 0, -1, 1024, -1, -1, 16384});
+    host.runUnit(unit, 16); // takes the model in and makes its first hops
+    return unit;
+  }
+
+  std::thread::id audioThread()
+  {
+    std::thread::id id;
+    host.onRealTime([&id] { id = std::this_thread::get_id(); });
+    host.waitIdle();
+    return id;
+  }
+
+  static bool none(const std::vector<std::thread::id>& threads, std::thread::id audio)
+  {
+    return std::find(threads.begin(), threads.end(), audio) == threads.end();
   }
 
   CoutCapture out; // the threads print; keep it off the test log
@@ -115,6 +143,124 @@ TEST_F(HostRaces, UnitPlaysWhileInstancesComeAndGo)
   host.onRealTime([unit] { FakeHost::runBlocks(unit, 1); });
   host.waitIdle();
   EXPECT_TRUE(ProbeTable::mCache.empty());
+  host.destroyUnit(unit);
+}
+
+TEST_F(HostRaces, AFreeThatLandsDuringABlockLeavesTheInstanceToTheOtherThread)
+{
+  Unit*                 unit = playing(40);
+  const std::thread::id audio = audioThread();
+  host.takeReplies();
+  ProbeWatch::take(ProbeWatch::clientsDestroyed);
+  ProbeWatch::take(ProbeWatch::modelsDestroyed);
+
+  // The free's stage 2 is held back until a block of the unit is inside its
+  // step (holding the instance), and that block waits until the stage has
+  // dropped the table's reference: the block's is then the last.
+  std::promise<void> inBlock;
+  std::promise<void> freed;
+  host.onNonRealTime([&] { inBlock.get_future().wait(); });
+  host.command("KesmoProbe/free", OSCMessageBuilder().i(40));
+  ProbeWatch::onHop = [&] {
+    host.onNonRealTime([&] { freed.set_value(); }); // queued after the free's stage 2
+    inBlock.set_value();
+    freed.get_future().wait();
+  };
+  host.onRealTime([unit] { FakeHost::runBlocks(unit, 8); }); // a hop every 8 blocks
+  host.waitIdle();
+  EXPECT_FALSE(ProbeWatch::onHop); // the hook ran
+
+  const auto clients = ProbeWatch::take(ProbeWatch::clientsDestroyed);
+  const auto models = ProbeWatch::take(ProbeWatch::modelsDestroyed);
+  EXPECT_EQ(clients.size(), 1u);
+  EXPECT_EQ(models.size(), 1u);
+  EXPECT_TRUE(none(clients, audio)) << "the instance was destroyed on the audio thread";
+  EXPECT_TRUE(none(models, audio)) << "its model was destroyed on the audio thread";
+  const auto replies = host.takeReplies();
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(address(replies[0]), "/KesmoProbe/free");
+
+  CoutCapture after;
+  host.runUnit(unit, 2);
+  EXPECT_EQ(after.text(), "ERROR: KesmoProbe no instance with ID 40\nERROR: KesmoProbe no instance with ID 40\n");
+  host.destroyUnit(unit);
+}
+
+TEST_F(HostRaces, AFlushWhileUnitsPlayDestroysNothingOnTheAudioThread)
+{
+  Unit*                 first = playing(41);
+  Unit*                 second = playing(42);
+  const std::thread::id audio = audioThread();
+  ProbeWatch::take(ProbeWatch::clientsDestroyed);
+  ProbeWatch::take(ProbeWatch::modelsDestroyed);
+  const std::size_t poolBefore = host.server().rtOutstanding();
+
+  // The flush and the units' next blocks run back to back on the audio
+  // thread: the blocks already find nothing.
+  CoutCapture lines;
+  host.command("KesmoProbe/flush", OSCMessageBuilder());
+  host.onRealTime([first, second] {
+    FakeHost::runBlocks(first, 1);
+    FakeHost::runBlocks(second, 1);
+  });
+  host.waitIdle();
+  EXPECT_EQ(lines.text(), "ERROR: KesmoProbe no instance with ID 41\nERROR: KesmoProbe no instance with ID 42\n");
+  EXPECT_TRUE(ProbeTable::mCache.empty());
+  const auto clients = ProbeWatch::take(ProbeWatch::clientsDestroyed);
+  const auto models = ProbeWatch::take(ProbeWatch::modelsDestroyed);
+  EXPECT_EQ(clients.size(), 2u);
+  EXPECT_EQ(models.size(), 2u);
+  EXPECT_TRUE(none(clients, audio));
+  EXPECT_TRUE(none(models, audio));
+  EXPECT_EQ(host.server().rtOutstanding(), poolBefore); // the flush's record went back to the pool
+  host.destroyUnit(first);
+  host.destroyUnit(second);
+}
+
+TEST_F(HostRaces, TheModelPutAsideIsReleasedOnceTheUnitHasTheNewOne)
+{
+  Unit*                 unit = playing(43);
+  const std::thread::id audio = audioThread();
+  ProbeWatch::take(ProbeWatch::modelsDestroyed);
+  host.command("KesmoProbe/analyze", OSCMessageBuilder().i(43));
+  host.waitIdle();
+  EXPECT_TRUE(ProbeWatch::take(ProbeWatch::modelsDestroyed).empty()); // the first still plays
+  host.runUnit(unit, 1); // takes the new model in and puts the first aside
+  host.waitIdle();
+  const auto models = ProbeWatch::take(ProbeWatch::modelsDestroyed);
+  EXPECT_EQ(models.size(), 1u) << "the model put aside stays resident";
+  EXPECT_TRUE(none(models, audio));
+  host.destroyUnit(unit);
+}
+
+TEST_F(HostRaces, WithoutRoomInThePoolNothingIsDestroyedOnTheAudioThreadEither)
+{
+  Unit*                 unit = playing(44);
+  const std::thread::id audio = audioThread();
+  ProbeWatch::take(ProbeWatch::clientsDestroyed);
+  ProbeWatch::take(ProbeWatch::modelsDestroyed);
+  host.server().failRTAlloc(true);
+  // The model put aside cannot be handed over: it stays put aside until the
+  // next analysis releases it, on that analysis's thread.
+  host.command("KesmoProbe/analyze", OSCMessageBuilder().i(44));
+  host.waitIdle();
+  host.runUnit(unit, 1);
+  EXPECT_TRUE(ProbeWatch::take(ProbeWatch::modelsDestroyed).empty());
+  host.command("KesmoProbe/analyze", OSCMessageBuilder().i(44));
+  host.waitIdle();
+  auto models = ProbeWatch::take(ProbeWatch::modelsDestroyed);
+  EXPECT_EQ(models.size(), 1u);
+  EXPECT_TRUE(none(models, audio));
+  // A flush without room for its record hands its instances over one by one.
+  host.command("KesmoProbe/flush", OSCMessageBuilder());
+  host.waitIdle();
+  host.server().failRTAlloc(false);
+  const auto clients = ProbeWatch::take(ProbeWatch::clientsDestroyed);
+  models = ProbeWatch::take(ProbeWatch::modelsDestroyed);
+  EXPECT_EQ(clients.size(), 1u);
+  EXPECT_EQ(models.size(), 2u); // the one playing and the one waiting
+  EXPECT_TRUE(none(clients, audio));
+  EXPECT_TRUE(none(models, audio));
   host.destroyUnit(unit);
 }
 

@@ -336,6 +336,23 @@ TEST(StreamingSTFT, BlockSizeChangeClearsTheTails)
   }
 }
 
+TEST(StreamingSTFT, TheServersBlockSizeFindsTheRingReady)
+{
+  // The first block of a process of a large capacity neither takes a new
+  // ring nor frees the old one on the audio thread.
+  kesmo::client::BufferedProcess scheduler(Index(1) << 20, 2);
+  for (const Index n : {Index(64), Index(1024), Index(256)})
+  {
+    kesmo::test::AllocationCounter allocations;
+    scheduler.setBlockSize(n);
+    EXPECT_EQ(allocations.count(), 0) << n;
+    EXPECT_EQ(scheduler.sink().length(), n + (Index(1) << 20));
+  }
+  // Beyond the room made for it, a block size still gets its ring.
+  scheduler.setBlockSize(4096);
+  EXPECT_EQ(scheduler.sink().length(), 4096 + (Index(1) << 20));
+}
+
 TEST(StreamingSTFT, NewSizesRebuildTheTransformsAndKeepTheRing)
 {
   const std::vector<Complex> large = constantFrame(1024, 1024);
@@ -377,6 +394,33 @@ TEST(StreamingSTFT, SizesBeyondMemoryAreSilentAndRecover)
   EXPECT_TRUE(stream.process().ready());
   const std::vector<float>& out = stream.output();
   for (std::size_t i = start + 1; i < out.size(); ++i) ASSERT_NEAR(out[i], 1.0f, 1e-6f) << i;
+}
+
+TEST(StreamingSTFT, HoldsItsShareOfTheMemoryBudget)
+{
+  using kesmo::client::MemoryBudget;
+  using kesmo::client::MemoryReservation;
+  const double before = MemoryBudget::heldBytes();
+  {
+    Stream stream(16384);
+    // Frame buffer, ring and read-out buffer: two rows of the capacity each.
+    EXPECT_EQ(MemoryBudget::heldBytes() - before, 3.0 * 8.0 * 2.0 * 16384.0);
+    const std::vector<Complex> bins = constantFrame(1024, 1024);
+    stream.sizes(1024, 512, -1);
+    stream.block(64, fixedStep(bins));
+    // The ring grew by a block, and the transforms hold their own share.
+    EXPECT_GT(MemoryBudget::heldBytes() - before, 8.0 * 2.0 * (3.0 * 16384.0 + 64.0));
+    EXPECT_EQ(MemoryBudget::heldBytes() - before, stream.process().reservedBytes());
+  }
+  EXPECT_EQ(MemoryBudget::heldBytes(), before);
+
+  // What others hold counts: a capacity that would fit alone fails beside it.
+  MemoryReservation others = MemoryReservation::take(MemoryBudget::availableBytes() - 1.0e6);
+  ASSERT_TRUE(others);
+  EXPECT_THROW(Process(65536), std::bad_alloc);
+  others.reset();
+  EXPECT_NO_THROW(Process(65536));
+  EXPECT_EQ(MemoryBudget::heldBytes(), before);
 }
 
 TEST(StreamingSTFT, SteadyBlocksAllocateNothing)
