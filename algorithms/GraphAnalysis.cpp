@@ -38,7 +38,7 @@ KesmoTensor<double, 2> melFramesOnHelpers(KesmoTensorView<const std::complex<dou
 
 double melFramesOnHelpersBytes(index frames, index bins, index numBands)
 {
-  const index  blocks = std::min((std::max<index>(frames, 0) + kMelBlock - 1) / kMelBlock, usableCores());
+  const index  blocks = std::min((std::max<index>(frames, 0) + kMelBlock - 1) / kMelBlock, helperCount());
   const double perBlock = blocks > 1 ? melFramesBytes(kMelBlock, bins, numBands) : 0.0;
   return melFramesBytes(frames, bins, numBands) + static_cast<double>(blocks) * perBlock;
 }

@@ -23,7 +23,7 @@ class HelperThreads;
 KesmoTensor<double, 2> melFramesOnHelpers(KesmoTensorView<const std::complex<double>, 2> spectrum, index numBands,
                                           index sampleRate, const AnalysisSizes& sizes, HelperThreads* helpers);
 /// Its peak: the mel frames, and a block of them with its bank on each
-/// helper that works at once (as many as the thread's CPUs).
+/// helper that works at once (helperCount() of them).
 double melFramesOnHelpersBytes(index frames, index bins, index numBands);
 
 /// The distances between mel frames under the distance-table entry

@@ -60,23 +60,21 @@ void Suvasta::init(KesmoTensorView<const double, 1> source, index sampleRate, in
   client::MemoryReservation memory = client::MemoryReservation::take(analysisBytes(source.size(), sizes, numBands));
   if (!memory) throw std::bad_alloc();
 
-  // On a helper at normal priority, the distances on a set of them: the
-  // calling thread only waits.
-  runOnHelper([&] {
-    std::optional<HelperThreads> helpers;
-    if (n >= kHelpedFrames) helpers.emplace();
-    HelperThreads* const help = helpers ? &*helpers : nullptr;
+  // The parallel stages on a set of helpers of the analysis' own (the host
+  // runs the whole analysis at the normal priority).
+  std::optional<HelperThreads> helpers;
+  if (n >= kHelpedFrames) helpers.emplace();
+  HelperThreads* const help = helpers ? &*helpers : nullptr;
 
-    Parts parts;
-    parts.sizes = sizes;
-    parts.threshold = threshold;
-    parts.spectrum = spectrumFrames(source, sizes);
-    {
-      const KesmoTensor<double, 2> mel = melFramesOnHelpers(parts.spectrum, numBands, sampleRate, sizes, help);
-      parts.distances = frameDistancesUnder(mel, metric, help);
-    }
-    assemble(std::move(parts), TransitionMemory::kDefaultCapacity, help);
-  });
+  Parts parts;
+  parts.sizes = sizes;
+  parts.threshold = threshold;
+  parts.spectrum = spectrumFrames(source, sizes);
+  {
+    const KesmoTensor<double, 2> mel = melFramesOnHelpers(parts.spectrum, numBands, sampleRate, sizes, help);
+    parts.distances = frameDistancesUnder(mel, metric, help);
+  }
+  assemble(std::move(parts), TransitionMemory::kDefaultCapacity, help);
   memory.resize(modelBytes(n, sizes.numBins())); // gives back what the analysis no longer needs
   mMemory = client::ModelMemory(std::move(memory));
 }

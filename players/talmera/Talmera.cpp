@@ -89,66 +89,64 @@ client::Result Talmera::init(KesmoTensorView<const double, 1> source, index samp
     client::MemoryReservation::take(analysisBytes(source.size(), sizes, numBands, nClusters));
   if (!memory) return client::Error(kTooLong);
 
-  // On a helper at normal priority, the parallel stages on a set of them:
-  // the calling thread only waits.
-  return runOnHelper([&]() -> client::Result {
-    std::optional<HelperThreads> helpers;
-    if (sizes.numFrames(source.size()) >= kHelpedFrames) helpers.emplace();
-    HelperThreads* const help = helpers ? &*helpers : nullptr;
+  // The parallel stages on a set of helpers of the analysis' own (the host
+  // runs the whole analysis at the normal priority).
+  std::optional<HelperThreads> helpers;
+  if (sizes.numFrames(source.size()) >= kHelpedFrames) helpers.emplace();
+  HelperThreads* const help = helpers ? &*helpers : nullptr;
 
-    Parts parts;
-    parts.sizes = sizes;
-    parts.threshold = threshold;
-    parts.spectrum = spectrumFrames(source, sizes);
-    const index n = parts.spectrum.rows();
+  Parts parts;
+  parts.sizes = sizes;
+  parts.threshold = threshold;
+  parts.spectrum = spectrumFrames(source, sizes);
+  const index n = parts.spectrum.rows();
+  {
+    const KesmoTensor<double, 2> mel = melFramesOnHelpers(parts.spectrum, numBands, sampleRate, sizes, help);
+    parts.distances = frameDistancesUnder(mel, metric, help);
+  }
+
+  // The novelty of each frame against the next one, and the frames its
+  // onsets cut out.
+  std::vector<std::uint8_t> cut;
+  {
+    Eigen::ArrayXd novelty = onsetNovelty(parts.distances);
+    cut = mUtils.onsetCutFrames(novelty, n, kOnsetRadius);
+  }
+
+  parts.labels = KesmoTensor<index, 1>(n);
+  if (nClusters != 1)
+  {
+    if (!memory.resize(analysisBytes(source.size(), sizes, numBands, nClusters, parts.distances, help)))
+      return client::Error(kTooLong);
+    ClusterLabels clusters = mUtils.spectralClustering(parts.distances.array(), nClusters, help);
+    if (!clusters.ok()) return client::Error(clusters.result.message());
+    if (clusters.labels.size() != n) return client::Error("spectral clustering gave no label for every frame");
+    parts.labels = std::move(clusters.labels);
+  }
+
+  // A transition survives when neither frame lies in an onset zone and
+  // both carry the same label.
+  parts.adjacency.resize(n, n);
+  const auto adjacencyRow = [&](index i) {
+    std::uint8_t* row = parts.adjacency.data() + i * n;
+    if (cut[static_cast<std::size_t>(i)])
     {
-      const KesmoTensor<double, 2> mel = melFramesOnHelpers(parts.spectrum, numBands, sampleRate, sizes, help);
-      parts.distances = frameDistancesUnder(mel, metric, help);
+      std::fill_n(row, n, std::uint8_t{0});
+      return;
     }
+    const index  label = parts.labels(i);
+    const index* labels = parts.labels.data();
+    for (index j = 0; j < n; ++j) row[j] = !cut[static_cast<std::size_t>(j)] && labels[j] == label;
+  };
+  if (help)
+    help->parallelFor(n, adjacencyRow);
+  else
+    for (index i = 0; i < n; ++i) adjacencyRow(i);
 
-    // The novelty of each frame against the next one, and the frames its
-    // onsets cut out.
-    std::vector<std::uint8_t> cut;
-    {
-      Eigen::ArrayXd novelty = onsetNovelty(parts.distances);
-      cut = mUtils.onsetCutFrames(novelty, n, kOnsetRadius);
-    }
-
-    parts.labels = KesmoTensor<index, 1>(n);
-    if (nClusters != 1)
-    {
-      if (!memory.resize(analysisBytes(source.size(), sizes, numBands, nClusters, parts.distances, help)))
-        return client::Error(kTooLong);
-      ClusterLabels clusters = mUtils.spectralClustering(parts.distances.array(), nClusters, help);
-      if (!clusters.ok()) return client::Error(clusters.result.message());
-      if (clusters.labels.size() != n) return client::Error("spectral clustering gave no label for every frame");
-      parts.labels = std::move(clusters.labels);
-    }
-
-    // A transition survives when neither frame lies in an onset zone and
-    // both carry the same label.
-    parts.adjacency.resize(n, n);
-    const auto adjacencyRow = [&](index i) {
-      std::uint8_t* row = parts.adjacency.data() + i * n;
-      if (cut[static_cast<std::size_t>(i)])
-      {
-        std::fill_n(row, n, std::uint8_t{0});
-        return;
-      }
-      const index  label = parts.labels(i);
-      const index* labels = parts.labels.data();
-      for (index j = 0; j < n; ++j) row[j] = !cut[static_cast<std::size_t>(j)] && labels[j] == label;
-    };
-    if (help)
-      help->parallelFor(n, adjacencyRow);
-    else
-      for (index i = 0; i < n; ++i) adjacencyRow(i);
-
-    assemble(std::move(parts), TransitionMemory::kDefaultCapacity, help);
-    memory.resize(modelBytes(n, sizes.numBins())); // gives back what the analysis no longer needs
-    mMemory = client::ModelMemory(std::move(memory));
-    return client::OK();
-  });
+  assemble(std::move(parts), TransitionMemory::kDefaultCapacity, help);
+  memory.resize(modelBytes(n, sizes.numBins())); // gives back what the analysis no longer needs
+  mMemory = client::ModelMemory(std::move(memory));
+  return client::OK();
 }
 
 void Talmera::assemble(Parts parts, index forgetCapacity, HelperThreads* helpers)
