@@ -47,27 +47,12 @@ std::size_t at(index i) { return static_cast<std::size_t>(i); }
 constexpr double kWorkPerHelper = 1 << 16;
 constexpr double kWorkForOwnHelpers = 1 << 22;
 
-index helpersFor(double work) { return static_cast<index>(std::min(work / kWorkPerHelper, 1e6)) + 1; }
-
-// Runs task(t) for every t < count: on the calling thread when the work is
-// too small to share, else on `helpers`, or, when none are given and
-// `ownHelpers` allows, on a set made for this loop.
-template <typename Task>
-void forEachTask(index count, double work, HelperThreads* helpers, bool ownHelpers, const Task& task)
+// How a loop of `work` is shared: among the helpers it is worth waking,
+// on a set made for the loop when none are given and `ownHelpers` allows
+// it for work this large.
+TaskSharing sharingFor(double work, bool ownHelpers)
 {
-  const index wanted = std::min(helpersFor(work), count);
-  if (wanted <= 1 || (!helpers && (!ownHelpers || work < kWorkForOwnHelpers)))
-  {
-    for (index t = 0; t < count; ++t) task(t);
-    return;
-  }
-  if (helpers)
-  {
-    helpers->parallelFor(count, task, wanted);
-    return;
-  }
-  HelperThreads own(std::min(wanted, helperCount()));
-  own.parallelFor(count, task);
+  return TaskSharing{helpersWorthWaking(work, kWorkPerHelper), ownHelpers && work >= kWorkForOwnHelpers};
 }
 
 // Tasks that split a product, at most: enough for the helpers to balance
@@ -101,7 +86,7 @@ AffinityLaplacian::Survey AffinityLaplacian::survey(const double* distances, ind
   // mirror; the longest tasks first.
   const index               blocks = tasksFor(n, kTile);
   std::vector<std::uint8_t> asymmetric(at(blocks), 0);
-  forEachTask(blocks, everything, helpers, true, [&](index t) {
+  forEachTask(helpers, sharingFor(everything, true), blocks, [&](index t) {
     const index j0 = (blocks - 1 - t) * kTile, j1 = std::min(j0 + kTile, n);
     for (index i0 = 0; i0 <= j0; i0 += kTile)
       for (index j = j0; j < j1; ++j)
@@ -115,7 +100,7 @@ AffinityLaplacian::Survey AffinityLaplacian::survey(const double* distances, ind
   out.degrees.assign(at(n), 0.0);
   out.columnPairs.assign(at(n), 0);
   if (out.symmetric)
-    forEachTask(tasksFor(n, kColumnsPerTask), everything, helpers, true, [&](index t) {
+    forEachTask(helpers, sharingFor(everything, true), tasksFor(n, kColumnsPerTask), [&](index t) {
       for (index r = t * kColumnsPerTask; r < std::min(n, (t + 1) * kColumnsPerTask); ++r)
       {
         double sum = 0.0;
@@ -133,13 +118,13 @@ AffinityLaplacian::Survey AffinityLaplacian::survey(const double* distances, ind
   else
   {
     // Each task sums its own rows, column after column.
-    forEachTask(tasksFor(n, kColumnsPerTask), everything, helpers, true, [&](index t) {
+    forEachTask(helpers, sharingFor(everything, true), tasksFor(n, kColumnsPerTask), [&](index t) {
       const index r0 = t * kColumnsPerTask, r1 = std::min(n, r0 + kColumnsPerTask);
       for (index j = 0; j < n; ++j)
         for (index r = r0; r < r1; ++r)
           if (joins(d(r, j))) out.degrees[at(r)] += 1.0 - d(r, j);
     });
-    forEachTask(tasksFor(n, kColumnsPerTask), everything, helpers, true, [&](index t) {
+    forEachTask(helpers, sharingFor(everything, true), tasksFor(n, kColumnsPerTask), [&](index t) {
       for (index r = t * kColumnsPerTask; r < std::min(n, (t + 1) * kColumnsPerTask); ++r)
       {
         index pairs = 0;
@@ -250,8 +235,8 @@ AffinityLaplacian::AffinityLaplacian(Eigen::Ref<const Eigen::ArrayXXd> distances
   mEntries.resize(at(mFirst[at(n)]));
 
   const double* s = mScale.data();
-  forEachTask(tasksFor(n, kColumnsPerTask), static_cast<double>(n) * static_cast<double>(n), helpers, true,
-              [&](index t) {
+  forEachTask(helpers, sharingFor(static_cast<double>(n) * static_cast<double>(n), true),
+              tasksFor(n, kColumnsPerTask), [&](index t) {
                 for (index r = t * kColumnsPerTask; r < std::min(n, (t + 1) * kColumnsPerTask); ++r)
                 {
                   if (!mKept[at(r)]) continue;
@@ -285,7 +270,7 @@ AffinityLaplacian::AffinityLaplacian(Eigen::Ref<const Eigen::ArrayXXd> distances
 void AffinityLaplacian::perform_op(const double* x, double* y) const
 {
   const index tasks = static_cast<index>(mChunks.size()) - 1;
-  forEachTask(tasks, mProductWork, mHelpers, false,
+  forEachTask(mHelpers, sharingFor(mProductWork, false), tasks,
               [&](index t) { productRows(x, y, mChunks[at(t)], mChunks[at(t + 1)]); });
 }
 

@@ -76,28 +76,9 @@ private:
 // and the share of a loop that makes one more helper worth waking.
 constexpr double kWorkPerHelper = 1 << 20;
 
-index helpersFor(double work) { return static_cast<index>(std::min(work / kWorkPerHelper, 1e6)) + 1; }
-
-/// Runs task(i) for every i < count: on the calling thread when the work is
-/// too small to share, else on `helpers`, or on a set made for this loop
-/// when none is given.
-template <typename Task>
-void forEach(index count, double work, HelperThreads* helpers, const Task& task)
-{
-  const index wanted = std::min(helpersFor(work), count);
-  if (!helpers && wanted <= 1)
-  {
-    for (index i = 0; i < count; ++i) task(i);
-    return;
-  }
-  if (helpers)
-  {
-    helpers->parallelFor(count, task, wanted);
-    return;
-  }
-  HelperThreads own(std::min(wanted, helperCount()));
-  own.parallelFor(count, task);
-}
+// How a loop of `work` element operations is shared: among the helpers it
+// is worth waking, on a set made for the loop when none are given.
+TaskSharing sharingFor(double work) { return TaskSharing{helpersWorthWaking(work, kWorkPerHelper), true}; }
 
 // Side of the square tiles of the symmetric matrix that make one task: the
 // rows of two tiles (with their logarithms) and the two output tiles stay in
@@ -142,9 +123,8 @@ std::optional<Eigen::MatrixXd> DistanceMatrix(const DistanceRows& x, index metri
         d[i + j * n] = std::isnan(lower) ? distance(i, j) : lower;
       }
   };
-  forEach(static_cast<index>(tasks.size()),
-          0.5 * static_cast<double>(n) * static_cast<double>(n) * static_cast<double>(rows.length + 1), helpers,
-          tile);
+  const double work = 0.5 * static_cast<double>(n) * static_cast<double>(n) * static_cast<double>(rows.length + 1);
+  forEachTask(helpers, sharingFor(work), static_cast<index>(tasks.size()), tile);
   return result;
 }
 
@@ -166,12 +146,12 @@ std::optional<Eigen::MatrixXd> DistanceMatrix(const DistanceArrayRows& a, const 
   Eigen::MatrixXd result = Eigen::MatrixXd::Zero(nA, nB);
   // Row i of A fills row i of the result, computed into a buffer first so
   // that threads on neighbouring rows rarely write the same cache lines.
-  forEach(nA, static_cast<double>(nA) * static_cast<double>(nB) * static_cast<double>(length + 1), helpers,
-          [&](index i) {
-            std::vector<double> row(static_cast<std::size_t>(nB));
-            for (index j = 0; j < nB; ++j) row[static_cast<std::size_t>(j)] = distance(i, j);
-            for (index j = 0; j < nB; ++j) result(i, j) = row[static_cast<std::size_t>(j)];
-          });
+  const double work = static_cast<double>(nA) * static_cast<double>(nB) * static_cast<double>(length + 1);
+  forEachTask(helpers, sharingFor(work), nA, [&](index i) {
+    std::vector<double> row(static_cast<std::size_t>(nB));
+    for (index j = 0; j < nB; ++j) row[static_cast<std::size_t>(j)] = distance(i, j);
+    for (index j = 0; j < nB; ++j) result(i, j) = row[static_cast<std::size_t>(j)];
+  });
   return result;
 }
 

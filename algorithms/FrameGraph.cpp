@@ -30,14 +30,8 @@ void columnMinima(const double* rows, index n, index first, index last, double* 
 template <typename Kept>
 void allColumnMinima(const double* rows, index n, double* minimum, HelperThreads* helpers, Kept kept)
 {
-  const index stripes = (n + kMinimaColumns - 1) / kMinimaColumns;
-  const auto  stripe = [&](index s) {
-    columnMinima(rows, n, s * kMinimaColumns, std::min(n, (s + 1) * kMinimaColumns), minimum, kept);
-  };
-  if (helpers && stripes > 1)
-    helpers->parallelFor(stripes, stripe);
-  else
-    for (index s = 0; s < stripes; ++s) stripe(s);
+  forEachBlock(helpers, n, kMinimaColumns,
+               [&](index first, index last) { columnMinima(rows, n, first, last, minimum, kept); });
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "core/KesmoIndex.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -110,6 +111,75 @@ private:
   std::unique_ptr<Shared>  mShared;
   std::vector<std::thread> mThreads;
 };
+
+/// How forEachTask shares a loop out.
+struct TaskSharing
+{
+  /// At most this many helpers take part (every helper of the set when
+  /// below 1), and never more than there are tasks. When that leaves one
+  /// (a single task, say), the tasks run on the calling thread: one helper
+  /// would only make it wait.
+  index helpers = 0;
+  /// With no set of helpers given: whether the loop starts a set of its own
+  /// (of as many helpers as take part, at most helperCount()) rather than
+  /// run on the calling thread.
+  bool ownHelpers = false;
+};
+
+/// Helpers worth waking for a loop of `work` operations, each helper taking
+/// at least `workPerHelper` of them: 1 for a loop too small to share.
+inline index helpersWorthWaking(double work, double workPerHelper)
+{
+  return static_cast<index>(std::min(work / workPerHelper, 1e6)) + 1;
+}
+
+/// Runs task(i) for every i in [0, count) and returns when all are done: on
+/// `helpers` when given, on a set of the loop's own when `sharing` asks for
+/// one, otherwise on the calling thread in index order (see TaskSharing).
+/// As with parallelFor(), a task must write only what its index owns; the
+/// results are then the same wherever the tasks ran.
+template <typename Task>
+void forEachTask(HelperThreads* helpers, TaskSharing sharing, index count, const Task& task)
+{
+  if (count <= 0) return;
+  const index wanted = sharing.helpers > 0 ? std::min(sharing.helpers, count) : count;
+  if (wanted == 1 || (!helpers && !sharing.ownHelpers))
+  {
+    for (index i = 0; i < count; ++i) task(i);
+    return;
+  }
+  if (helpers)
+  {
+    helpers->parallelFor(count, task, wanted);
+    return;
+  }
+  HelperThreads own(std::min(wanted, helperCount()));
+  own.parallelFor(count, task);
+}
+
+/// The same on every helper given, or on the calling thread without them.
+template <typename Task>
+void forEachTask(HelperThreads* helpers, index count, const Task& task)
+{
+  forEachTask(helpers, TaskSharing{}, count, task);
+}
+
+/// forEachTask over the blocks of `blockSize` consecutive indices that
+/// make up [0, count) (the last one may be shorter): task(first, last) for
+/// the indices first ... last - 1 of each block.
+template <typename Task>
+void forEachBlock(HelperThreads* helpers, TaskSharing sharing, index count, index blockSize, const Task& task)
+{
+  const index size = std::max<index>(blockSize, 1);
+  const index blocks = count > 0 ? (count + size - 1) / size : 0;
+  forEachTask(helpers, sharing, blocks, [&](index b) { task(b * size, std::min(count, (b + 1) * size)); });
+}
+
+template <typename Task>
+void forEachBlock(HelperThreads* helpers, index count, index blockSize, const Task& task)
+{
+  forEachBlock(helpers, TaskSharing{}, count, blockSize, task);
+}
 
 namespace detail {
 /// Runs body(context) on a new helper thread at normal priority and waits;

@@ -37,17 +37,6 @@ constexpr double kComplex = sizeof(std::complex<double>);
 
 double count(index n) { return static_cast<double>(std::max<index>(n, 0)); }
 
-// Runs task(i) for every i < count: on the helpers when there are some,
-// else on the calling thread, in order.
-template <typename Task>
-void forEachTask(HelperThreads* helpers, index count, const Task& task)
-{
-  if (helpers)
-    helpers->parallelFor(count, task);
-  else
-    for (index i = 0; i < count; ++i) task(i);
-}
-
 // N x fraction rounded half to even (lrint in the default rounding mode).
 // The fraction is clamped to [0, 1] first, NaN taking `fallback`, so the
 // frame lies in [0, N] and lrint never meets a value it cannot represent.
@@ -208,9 +197,8 @@ Eigen::MatrixXd Pellorin::findDistances(const KesmoTensor<std::complex<double>, 
   const index            frames = spectrum.rows();
   const index            bins = spectrum.cols();
   KesmoTensor<double, 2> mel(frames, numBands);
-  forEachTask(helpers, (frames + kMelBlock - 1) / kMelBlock, [&](index block) {
-    const index first = block * kMelBlock;
-    const index count = std::min(kMelBlock, frames - first);
+  forEachBlock(helpers, frames, kMelBlock, [&](index first, index last) {
+    const index count = last - first;
     const auto  part = melFramesOfSpectrum(
        KesmoTensorView<const std::complex<double>, 2>(spectrum.data(), first * bins, count, bins), numBands,
        sampleRate, sizes);
@@ -240,10 +228,8 @@ index Pellorin::findQuantizeStep(const Eigen::MatrixXd& distances, HelperThreads
   // columns in order: column j holds the pairs (j - k, j) of its lags
   // contiguously, and i = j - k rises with j.
   Eigen::ArrayXd profile = Eigen::ArrayXd::Zero(frames);
-  forEachTask(helpers, (frames + kBlock - 1) / kBlock, [&](index block) {
-    const index first = block * kBlock;
-    const index last = std::min(frames, first + kBlock);
-    double*     sums = profile.data();
+  forEachBlock(helpers, frames, kBlock, [&](index first, index last) {
+    double* sums = profile.data();
     for (index j = first; j < frames; ++j)
     {
       const double* column = distances.data() + j * distances.rows();
@@ -294,26 +280,20 @@ std::optional<LoopCandidates> Pellorin::fit(const Eigen::MatrixXd&              
   // first candidate: the candidates come out in the order of i, then j,
   // whichever threads find them.
   std::vector<index> firstOfRow(static_cast<std::size_t>(frames), 0);
-  const index        blocks = (frames + kBlock - 1) / kBlock;
-  forEachTask(helpers, blocks, [&](index block) {
-    const index first = block * kBlock;
-    forEachPairOfRows(distances, first, std::min(frames, first + kBlock), step,
-                      [&](index i, index, double distance) {
-                        if (isCandidate(i, distance)) ++firstOfRow[static_cast<std::size_t>(i)];
-                      });
+  forEachBlock(helpers, frames, kBlock, [&](index first, index last) {
+    forEachPairOfRows(distances, first, last, step, [&](index i, index, double distance) {
+      if (isCandidate(i, distance)) ++firstOfRow[static_cast<std::size_t>(i)];
+    });
   });
   index total = 0;
   for (index& row : firstOfRow) total += std::exchange(row, total);
   if (admit && !admit(total)) return std::nullopt;
 
   LoopCandidates::Builder candidates(total, frames);
-  forEachTask(helpers, blocks, [&](index block) {
-    const index first = block * kBlock;
-    forEachPairOfRows(distances, first, std::min(frames, first + kBlock), step,
-                      [&](index i, index j, double distance) {
-                        if (isCandidate(i, distance))
-                          candidates.set(firstOfRow[static_cast<std::size_t>(i)]++, i, j);
-                      });
+  forEachBlock(helpers, frames, kBlock, [&](index first, index last) {
+    forEachPairOfRows(distances, first, last, step, [&](index i, index j, double distance) {
+      if (isCandidate(i, distance)) candidates.set(firstOfRow[static_cast<std::size_t>(i)]++, i, j);
+    });
   });
   return std::move(candidates).finish(helpers);
 }

@@ -138,10 +138,7 @@ client::Result Talmera::init(KesmoTensorView<const double, 1> source, index samp
     const index* labels = parts.labels.data();
     for (index j = 0; j < n; ++j) row[j] = !cut[static_cast<std::size_t>(j)] && labels[j] == label;
   };
-  if (help)
-    help->parallelFor(n, adjacencyRow);
-  else
-    for (index i = 0; i < n; ++i) adjacencyRow(i);
+  forEachTask(help, n, adjacencyRow);
 
   assemble(std::move(parts), TransitionMemory::kDefaultCapacity, help);
   memory.resize(modelBytes(n, sizes.numBins())); // gives back what the analysis no longer needs
