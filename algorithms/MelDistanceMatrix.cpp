@@ -2,7 +2,7 @@
 #include "algorithms/SuvastaUtils.hpp"
 
 #include "algorithms/DistanceMatrix.hpp"
-#include "algorithms/MelBands.hpp"
+#include "algorithms/FrameAnalysis.hpp"
 
 namespace kesmo {
 namespace algorithm {
@@ -11,18 +11,14 @@ std::optional<Eigen::MatrixXd> SuvastaUtils::computeDM(KesmoTensorView<const dou
                                                        index numBands, double sampleRate, index windowSize,
                                                        index fftSize, index metric) const
 {
-  const index frames = magnitudes.rows();
-  const index bins = magnitudes.cols();
-  if (numBands < 1 || bins < 2) return std::nullopt;
-  (void) fftSize; // the bank is laid out on the magnitudes' own bin count
-
-  MelBands bands;
-  bands.init(20.0, 5000.0, numBands, bins, sampleRate, windowSize);
-  KesmoTensor<double, 2> mel(frames, numBands);
-  for (index i = 0; i < frames; ++i) bands.processFrame(magnitudes.row(i), mel.row(i), true, false, false);
-
+  if (numBands < 1 || magnitudes.cols() < 2) return std::nullopt;
+  // The front end's mel stage, whose bank is laid out on the magnitudes' own
+  // bin count (the FFT size is not read); the distances as the table's entry
+  // gives them, diagonal included.
+  const KesmoTensor<double, 2> mel =
+    melFrames(magnitudes, numBands, sampleRate, AnalysisSizes{windowSize, 0, fftSize});
   using RowMajor = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
-  return DistanceMatrix(Eigen::Map<const RowMajor>(mel.data(), frames, numBands), metric);
+  return DistanceMatrix(Eigen::Map<const RowMajor>(mel.data(), mel.rows(), mel.cols()), metric);
 }
 
 } // namespace algorithm

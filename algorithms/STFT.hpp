@@ -40,6 +40,17 @@ public:
   /// non-real-time use.
   Outcome process(KesmoTensorView<const double, 1> audio, KesmoTensorView<std::complex<double>, 2> spectrum);
 
+  /// The signal process() cuts its frames from: W / 2 zeros, the sound (read
+  /// along its view's stride), then zeros, W + n + H samples in all.
+  static std::vector<double> paddedSignal(KesmoTensorView<const double, 1> audio, index windowSize, index hopSize);
+
+  /// Frames first ... first + out.rows() - 1 of a padded signal (see
+  /// paddedSignal(), which must hold them) into the rows of `out`, as
+  /// process() computes them: its first min(numBins(), out.cols()) bins per
+  /// frame. Several STFTs of the same sizes may compute frames of one
+  /// signal at once, each its own; expects a window (hasWindow()).
+  void processFrames(const double* padded, index first, KesmoTensorView<std::complex<double>, 2> out);
+
   index windowSize() const { return mWindowSize; }
   index hopSize() const { return mHopSize; }
   index numBins() const { return mBins; }

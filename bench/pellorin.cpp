@@ -157,7 +157,7 @@ int runStages(double secs, double threshold)
   const auto          spectrum = spectrumFrames(view, sizes);
   const double        tSpectrum = since(t);
   t = Clock::now();
-  const auto   distances = Pellorin::findDistances(spectrum, kRate, sizes, kBands, kJensenShannon, &helpers);
+  const auto   distances = frameDistancesOfSpectrum(spectrum, kBands, kRate, sizes, kJensenShannon, &helpers);
   const double tDistances = since(t);
   t = Clock::now();
   const index  step = Pellorin::findQuantizeStep(distances, &helpers);

@@ -1,7 +1,6 @@
 #include "players/pellorin/Pellorin.hpp"
 
 #include "algorithms/DistanceFuncs.hpp"
-#include "algorithms/DistanceMatrix.hpp"
 #include "algorithms/FrameAnalysis.hpp"
 #include "algorithms/HelperThreads.hpp"
 #include "algorithms/MedianFilter.hpp"
@@ -29,9 +28,6 @@ const char* const kTooLong = "Source too long to analyse";
 // distances at most.
 constexpr index kBlock = 256;
 
-// Frames per task of the mel bands: each task builds its own bank.
-constexpr index kMelBlock = 256;
-
 constexpr double kDouble = sizeof(double);
 constexpr double kComplex = sizeof(std::complex<double>);
 
@@ -54,6 +50,15 @@ std::int32_t loopStartFrame(double start, index frames)
   if (!(start >= 0)) return 0;
   if (start >= static_cast<double>(frames - 1)) return static_cast<std::int32_t>(frames - 1);
   return static_cast<std::int32_t>(start);
+}
+
+// The distances under a metric outside the table: no pair has one, and
+// every frame is at 0 from itself.
+FrameDistances unmeasuredDistances(index frames)
+{
+  FrameDistances distances = FrameDistances::Constant(frames, frames, std::numeric_limits<double>::quiet_NaN());
+  distances.diagonal().setZero();
+  return distances;
 }
 
 index framesOf(const Eigen::MatrixXd& distances) { return std::min(distances.rows(), distances.cols()); }
@@ -108,17 +113,14 @@ double Pellorin::analysisBytes(index samples, index windowSize, index hopSize, i
   const AnalysisSizes sizes{windowSize, hopSize, fftSize};
   const index         frames = sizes.numFrames(samples);
   const index         bins = sizes.numBins();
+  const index         helpers = helperCount();
   const double        spectrum = kComplex * count(frames) * count(bins);
-  const double        mel = kDouble * count(frames) * count(numBands);
   const double        distances = kDouble * count(frames) * count(frames);
-  // Each helper computing mel bands holds a block of them and a bank.
-  const double melBlocks = static_cast<double>(std::min((frames + kMelBlock - 1) / kMelBlock, helperCount())) *
-                           melFramesBytes(std::min(frames, kMelBlock), bins, numBands);
   // Each stage's peak beside what it starts from and what stays: the STFT;
-  // the mel frames beside the spectrum; the distances beside both; then the
-  // lag profile, the novelty and the onset flags beside the distances.
-  return std::max({spectrumFramesBytes(samples, sizes), spectrum + mel + melBlocks,
-                   spectrum + mel + frameDistancesBytes(frames, numBands),
+  // the mel frames and the distances beside the spectrum; then the lag
+  // profile, the novelty and the onset flags beside the distances.
+  return std::max({spectrumFramesBytes(samples, sizes),
+                   spectrum + frameDistancesOfSpectrumBytes(frames, bins, numBands, helpers),
                    spectrum + distances + kDouble * count(frames) + onsetNoveltyBytes(frames) +
                      sizeof(std::int32_t) * count(frames)});
 }
@@ -165,7 +167,11 @@ client::Result Pellorin::init(KesmoTensorView<const double, 1> source, index sam
     Parts         parts;
     parts.sizes = sizes;
     parts.spectrum = spectrumFrames(source, sizes);
-    Eigen::MatrixXd distances = findDistances(parts.spectrum, sampleRate, sizes, numBands, metric, &helpers);
+    const FrameDistances distances =
+      DistanceFuncs::find(metric)
+        ? frameDistancesOfSpectrum(parts.spectrum, numBands, static_cast<double>(sampleRate), sizes, metric,
+                                   &helpers)
+        : unmeasuredDistances(frames);
     parts.quantizeStep = findQuantizeStep(distances, &helpers);
     parts.onsets = findOnsets(distances);
     auto candidates = fit(
@@ -184,38 +190,6 @@ client::Result Pellorin::init(KesmoTensorView<const double, 1> source, index sam
                             static_cast<double>(numCandidates())};
   for (index i = 0, n = std::min<index>(4, info.size()); i < n; ++i) info(i) = values[i];
   return client::OK();
-}
-
-Eigen::MatrixXd Pellorin::findDistances(const KesmoTensor<std::complex<double>, 2>& spectrum, index sampleRate,
-                                        const AnalysisSizes& sizes, index numBands, index metric,
-                                        HelperThreads* helpers)
-{
-  // The mel frames a block of frames at a time, the blocks on the helpers:
-  // a frame's bands depend on its own bins alone, so each block holds the
-  // front end's values for its frames bit for bit.
-  numBands = std::max<index>(numBands, 1);
-  const index            frames = spectrum.rows();
-  const index            bins = spectrum.cols();
-  KesmoTensor<double, 2> mel(frames, numBands);
-  forEachBlock(helpers, frames, kMelBlock, [&](index first, index last) {
-    const index count = last - first;
-    const auto  part = melFramesOfSpectrum(
-       KesmoTensorView<const std::complex<double>, 2>(spectrum.data(), first * bins, count, bins), numBands,
-       sampleRate, sizes);
-    std::copy(part.data(), part.data() + part.size(), mel.data() + first * numBands);
-  });
-  if (metric == static_cast<index>(Distance::kJensenShannon)) return frameDistances(mel, helpers);
-
-  // Another metric of the table, on the same frames; one outside it leaves
-  // every pair without a distance.
-  using Rows = Eigen::Map<const Eigen::MatrixXd, 0, Eigen::Stride<Eigen::Dynamic, Eigen::Dynamic>>;
-  const Rows rows(mel.data(), mel.rows(), mel.cols(), Eigen::Stride<Eigen::Dynamic, Eigen::Dynamic>(1, mel.cols()));
-  auto       computed = DistanceMatrix(rows, metric, helpers);
-  Eigen::MatrixXd distances =
-    computed ? std::move(*computed)
-             : Eigen::MatrixXd::Constant(mel.rows(), mel.rows(), std::numeric_limits<double>::quiet_NaN());
-  distances.diagonal().setZero();
-  return distances;
 }
 
 index Pellorin::findQuantizeStep(const Eigen::MatrixXd& distances, HelperThreads* helpers)

@@ -96,15 +96,6 @@ public:
                       index hopSize, index numBands, index metric, double threshold, bool quantize,
                       KesmoTensorView<double, 1> info);
 
-  /// The distances between the mel spectra of the frames of `spectrum`
-  /// (its analysis's sizes and sample rate) under `metric`, a key of the
-  /// distance table (one outside it gives distances that are all not a
-  /// number), with a zero diagonal; a band count below 1 is taken as 1.
-  /// Large spectra on `helpers` when given.
-  static Eigen::MatrixXd findDistances(const KesmoTensor<std::complex<double>, 2>& spectrum, index sampleRate,
-                                       const AnalysisSizes& sizes, index numBands, index metric,
-                                       HelperThreads* helpers = nullptr);
-
   /// The stages of the analysis after the distances (frame count x frame
   /// count, only the upper triangle i < j read): the quantize step from
   /// their lag profile, the onset flags from the novelty of neighbouring

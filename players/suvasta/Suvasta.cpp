@@ -2,7 +2,6 @@
 
 #include "algorithms/DistanceFuncs.hpp"
 #include "algorithms/FrameAnalysis.hpp"
-#include "algorithms/GraphAnalysis.hpp"
 #include "algorithms/HelperThreads.hpp"
 #include "framework/MemoryBudget.hpp"
 
@@ -33,11 +32,9 @@ double Suvasta::analysisBytes(index samples, const AnalysisSizes& sizes, index n
   const double n = static_cast<double>(frames);
   const double spectrum = 16.0 * n * static_cast<double>(bins);
   const double transform = spectrumFramesBytes(samples, sizes);
-  const double mel = spectrum + melFramesOnHelpersBytes(frames, bins, numBands);
-  const double distances =
-    spectrum + 8.0 * n * static_cast<double>(std::max<index>(numBands, 0)) + frameDistancesBytes(frames, numBands);
+  const double distances = spectrum + frameDistancesOfSpectrumBytes(frames, bins, numBands, helperCount());
   const double model = modelBytes(frames, bins);
-  return std::max({transform, mel, distances, model});
+  return std::max({transform, distances, model});
 }
 
 namespace {
@@ -70,10 +67,8 @@ void Suvasta::init(KesmoTensorView<const double, 1> source, index sampleRate, in
   parts.sizes = sizes;
   parts.threshold = threshold;
   parts.spectrum = spectrumFrames(source, sizes);
-  {
-    const KesmoTensor<double, 2> mel = melFramesOnHelpers(parts.spectrum, numBands, sampleRate, sizes, help);
-    parts.distances = frameDistancesUnder(mel, metric, help);
-  }
+  parts.distances =
+    frameDistancesOfSpectrum(parts.spectrum, numBands, static_cast<double>(sampleRate), sizes, metric, help);
   assemble(std::move(parts), TransitionMemory::kDefaultCapacity, help);
   memory.resize(modelBytes(n, sizes.numBins())); // gives back what the analysis no longer needs
   mMemory = client::ModelMemory(std::move(memory));

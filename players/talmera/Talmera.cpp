@@ -2,7 +2,6 @@
 
 #include "algorithms/DistanceFuncs.hpp"
 #include "algorithms/FrameAnalysis.hpp"
-#include "algorithms/GraphAnalysis.hpp"
 #include "algorithms/HelperThreads.hpp"
 #include "algorithms/SpectralClustering.hpp"
 #include "framework/MemoryBudget.hpp"
@@ -40,14 +39,12 @@ double Talmera::analysisBytesWith(index samples, const AnalysisSizes& sizes, ind
   const double spectrum = 16.0 * n * static_cast<double>(bins);
   const double pairs = 8.0 * n * n;
   const double transform = spectrumFramesBytes(samples, sizes);
-  const double mel = spectrum + melFramesOnHelpersBytes(frames, bins, numBands);
-  const double distances =
-    spectrum + 8.0 * n * static_cast<double>(std::max<index>(numBands, 0)) + frameDistancesBytes(frames, numBands);
+  const double distances = spectrum + frameDistancesOfSpectrumBytes(frames, bins, numBands, helperCount());
   const double cuts = spectrum + pairs + onsetNoveltyBytes(frames) + 9.0 * n;
   const double clustering = clusteringBytes > 0.0 ? spectrum + pairs + 9.0 * n + clusteringBytes : 0.0;
   const double adjacency = spectrum + pairs + n * n + 9.0 * n;
   const double model = modelBytes(frames, bins);
-  return std::max({transform, mel, distances, cuts, clustering, adjacency, model});
+  return std::max({transform, distances, cuts, clustering, adjacency, model});
 }
 
 double Talmera::modelBytes(index frames, index bins)
@@ -100,10 +97,8 @@ client::Result Talmera::init(KesmoTensorView<const double, 1> source, index samp
   parts.threshold = threshold;
   parts.spectrum = spectrumFrames(source, sizes);
   const index n = parts.spectrum.rows();
-  {
-    const KesmoTensor<double, 2> mel = melFramesOnHelpers(parts.spectrum, numBands, sampleRate, sizes, help);
-    parts.distances = frameDistancesUnder(mel, metric, help);
-  }
+  parts.distances =
+    frameDistancesOfSpectrum(parts.spectrum, numBands, static_cast<double>(sampleRate), sizes, metric, help);
 
   // The novelty of each frame against the next one, and the frames its
   // onsets cut out.

@@ -1,12 +1,15 @@
 #include "algorithms/FrameAnalysis.hpp"
 
 #include "algorithms/DistanceFuncs.hpp"
+#include "algorithms/HelperThreads.hpp"
 #include "algorithms/MelBands.hpp"
+#include "algorithms/STFT.hpp"
 #include "framework/FFTParams.hpp"
 #include "players/pellorin/Pellorin.hpp"
 #include "players/suvasta/Suvasta.hpp"
 #include "players/talmera/Talmera.hpp"
 #include "support/ModelFactory.hpp"
+#include "support/TestSounds.hpp"
 
 #include <cmath>
 #include <complex>
@@ -219,9 +222,44 @@ TEST(FrameAnalysis, EveryStageIsBitForBitWhatEachPlayerComputes)
     pellorin.init(source, c.rate, sizes.windowSize, sizes.fftSize, sizes.hopSize, c.bands,
                   static_cast<Index>(Distance::kJensenShannon), 0.0, false, info);
     EXPECT_EQ(differingBins(spectrum, pellorin.spectrum()), 0);
-    // The model drops its distances once its candidates are built.
-    EXPECT_EQ(differingEntries(distances, Pellorin::findDistances(pellorin.spectrum(), c.rate, sizes, c.bands,
-                                                                  static_cast<Index>(Distance::kJensenShannon))),
+    // The model drops its distances once its candidates are built: those
+    // of the stage it runs, on its spectrum.
+    EXPECT_EQ(differingEntries(distances, frameDistancesOfSpectrum(pellorin.spectrum(), c.bands, c.rate, sizes,
+                                                                   static_cast<Index>(Distance::kJensenShannon))),
               0);
   }
+}
+
+// The stages on helpers give the values they give on the calling thread bit
+// for bit, in blocks of every size (a last block shorter than the others
+// included), and the table's other distances are symmetric with a zero
+// diagonal like the Jensen-Shannon ones.
+TEST(FrameAnalysis, StagesOnHelpersGiveTheirValuesBitForBit)
+{
+  const std::vector<double>              sound = kesmo::test::variedSound(3.1, 44100.0, 5);
+  const AnalysisSizes                    sizes{1024, 256, 1024};
+  const KesmoTensorView<const double, 1> source(sound.data(), 0, static_cast<Index>(sound.size()));
+  const Index                            jensenShannon = static_cast<Index>(Distance::kJensenShannon);
+  HelperThreads                          helpers(4);
+
+  KesmoTensor<std::complex<double>, 2> transformed(sizes.numFrames(source.size()), sizes.numBins());
+  STFT(sizes.windowSize, sizes.fftSize, sizes.hopSize, 0).process(source, transformed.view());
+  const auto spectrum = spectrumFrames(source, sizes);
+  ASSERT_GT(spectrum.rows(), 300);
+  EXPECT_EQ(differingBins(spectrum, transformed), 0);
+  EXPECT_EQ(differingBins(spectrumFrames(source, sizes, &helpers), transformed), 0);
+
+  const auto mel = melFramesOfSpectrum(spectrum, 40, 44100, sizes);
+  EXPECT_EQ(differingEntries(melFramesOfSpectrum(spectrum, 40, 44100, sizes, &helpers), mel), 0);
+  EXPECT_EQ(differingEntries(melFrames(magnitudeFrames(spectrum), 40, 44100, sizes, &helpers), mel), 0);
+
+  const FrameDistances js = frameDistancesUnder(mel, jensenShannon, &helpers);
+  EXPECT_EQ(differingEntries(js, frameDistances(mel)), 0);
+  EXPECT_EQ(differingEntries(frameDistancesOfSpectrum(spectrum, 40, 44100, sizes, jensenShannon, &helpers), js), 0);
+  const FrameDistances other = frameDistancesUnder(mel, 0, &helpers);
+  ASSERT_EQ(other.rows(), mel.rows());
+  EXPECT_EQ(differingEntries(other, other.transpose()), 0);
+  EXPECT_EQ(other.diagonal().cwiseAbs().maxCoeff(), 0.0);
+  EXPECT_GT(other.maxCoeff(), 0.0);
+  EXPECT_EQ(frameDistancesUnder(mel, 99, &helpers).size(), 0);
 }

@@ -1,6 +1,5 @@
 #include "algorithms/FrameGraph.hpp"
 #include "algorithms/DistanceFuncs.hpp"
-#include "algorithms/GraphAnalysis.hpp"
 #include "algorithms/HelperThreads.hpp"
 #include "support/TestSounds.hpp"
 #include "support/ModelFactory.hpp"
@@ -274,34 +273,6 @@ TEST(TransitionMemory, KeepsEveryTransitionWhileThatTakesNoMoreThanTheTable)
   EXPECT_EQ(memory.capacity(), TransitionMemory::kDefaultCapacity);
   EXPECT_EQ(TransitionMemory::bytesFor(2897), 16.0 * 4 * TransitionMemory::kDefaultCapacity + 4.0 * 2897);
   EXPECT_EQ(TransitionMemory::bytesFor(25800), 16.0 * 4 * TransitionMemory::kDefaultCapacity + 4.0 * 25800);
-}
-
-// The graph players' stages on helpers give the front end's values bit for
-// bit, in blocks of every size (a last block shorter than the others
-// included), and the table's other distances are symmetric with a zero
-// diagonal like the front end's.
-TEST(GraphAnalysis, StagesOnHelpersGiveTheFrontEndsValues)
-{
-  const std::vector<double>              sound = test::variedSound(3.1, 44100.0, 5);
-  const AnalysisSizes                    sizes{1024, 256, 1024};
-  const KesmoTensorView<const double, 1> source(sound.data(), 0, static_cast<index>(sound.size()));
-  const auto                             spectrum = spectrumFrames(source, sizes);
-  ASSERT_GT(spectrum.rows(), 300);
-  const auto    mel = melFramesOfSpectrum(spectrum, 40, 44100, sizes);
-  HelperThreads helpers(4);
-  const auto    helped = melFramesOnHelpers(spectrum, 40, 44100, sizes, &helpers);
-  ASSERT_EQ(helped.rows(), mel.rows());
-  ASSERT_EQ(helped.cols(), mel.cols());
-  for (index i = 0; i < mel.size(); ++i) ASSERT_EQ(helped.data()[i], mel.data()[i]) << i;
-
-  const FrameDistances js = frameDistancesUnder(mel, static_cast<index>(Distance::kJensenShannon), &helpers);
-  EXPECT_EQ(js, frameDistances(mel));
-  const FrameDistances other = frameDistancesUnder(mel, 0, &helpers);
-  ASSERT_EQ(other.rows(), mel.rows());
-  EXPECT_EQ(other, other.transpose());
-  EXPECT_EQ(other.diagonal().cwiseAbs().maxCoeff(), 0.0);
-  EXPECT_GT(other.maxCoeff(), 0.0);
-  EXPECT_EQ(frameDistancesUnder(mel, 99, &helpers).size(), 0);
 }
 
 } // namespace

@@ -69,7 +69,7 @@ Analysis analyse(const std::vector<double>& sound, double threshold, bool quanti
 Eigen::MatrixXd distancesOf(const std::vector<double>& sound, index bands = kBands)
 {
   const AnalysisSizes sizes{kWindow, kHop, kFFT};
-  return Pellorin::findDistances(spectrumFrames(view(sound), sizes), kRate, sizes, bands, kJensenShannon);
+  return frameDistancesOfSpectrum(spectrumFrames(view(sound), sizes), bands, kRate, sizes, kJensenShannon);
 }
 
 const auto points = test::PellorinFactory::loops;
@@ -361,7 +361,9 @@ TEST(PellorinAnalysis, BandCountBelowOneIsTakenAsOne)
     const Analysis a = analyse(noise(samplesFor(6), 8), 0.3, false, bands);
     EXPECT_TRUE(a.model.ready());
     EXPECT_EQ(a.model.numFrames(), 6);
-    EXPECT_EQ(distancesOf(noise(samplesFor(6), 8), bands), distancesOf(noise(samplesFor(6), 8), 1));
+    const Analysis one = analyse(noise(samplesFor(6), 8), 0.3, false, 1);
+    EXPECT_EQ(a.info, one.info);
+    EXPECT_EQ(a.model.numCandidates(), one.model.numCandidates());
   }
 }
 
