@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <vector>
 
 namespace kesmo {
 namespace algorithm {
@@ -76,12 +75,10 @@ KesmoTensor<std::complex<double>, 2> spectrumFrames(KesmoTensorView<const double
     stft.process(source, spectrum.view());
     return spectrum;
   }
-  // The frames in blocks, each with a transform and a frame of its own, cut
-  // from the one padded sound.
-  const std::vector<double> padded = STFT::paddedSignal(source, sizes.windowSize, sizes.hopSize);
+  // The frames in blocks, each with a transform and a frame of its own.
   forEachBlock(helpers, frames, kSpectrumBlock, [&](index first, index last) {
     STFT stft(sizes.windowSize, sizes.fftSize, sizes.hopSize, 0);
-    stft.processFrames(padded.data(), first,
+    stft.processFrames(source, first,
                        KesmoTensorView<std::complex<double>, 2>(spectrum.data(), first * bins, last - first, bins));
   });
   return spectrum;
@@ -94,12 +91,11 @@ double spectrumFramesBytes(index samples, const AnalysisSizes& sizes, index help
   const double window = count(sizes.windowSize);
   const double fft = count(sizes.fftSize);
   const double transforms = count(workersFor(sizes.numFrames(samples), kSpectrumBlock, helpers));
-  // The frames; the padded sound; per transform at work, the window and one
-  // windowed frame, the transform's split and complex bins and its set-up
-  // (a real frame and its half spectrum).
-  return kComplex * frames * bins + kDouble * (window + count(samples) + count(sizes.hopSize)) +
-         transforms *
-           (2 * kDouble * window + (2 * kDouble + kComplex) * bins + kDouble * fft + kComplex * (fft / 2 + 1));
+  // The frames; per transform at work, the window and one windowed frame,
+  // the transform's split and complex bins and its set-up (a real frame and
+  // its half spectrum).
+  return kComplex * frames * bins + transforms * (2 * kDouble * window + (2 * kDouble + kComplex) * bins +
+                                                  kDouble * fft + kComplex * (fft / 2 + 1));
 }
 
 KesmoTensor<double, 2> magnitudeFrames(KesmoTensorView<const std::complex<double>, 2> spectrum)

@@ -30,28 +30,27 @@ KesmoTensorView<const double, 1> STFT::window() const
   return KesmoTensorView<const double, 1>(mWindow.data(), 0, mWindowSize);
 }
 
-std::vector<double> STFT::paddedSignal(KesmoTensorView<const double, 1> audio, index windowSize, index hopSize)
-{
-  const index         n = audio.size();
-  const index         w = std::max<index>(windowSize, 0);
-  std::vector<double> padded(static_cast<std::size_t>(w + n + std::max<index>(hopSize, 0)), 0.0);
-  // The view's own stride is followed, so a strided view reads its elements
-  // and nothing beyond them.
-  for (index i = 0; i < n; ++i) padded[static_cast<std::size_t>(w / 2 + i)] = audio(i);
-  return padded;
-}
-
-void STFT::processFrames(const double* padded, index first, KesmoTensorView<std::complex<double>, 2> out)
+void STFT::processFrames(KesmoTensorView<const double, 1> audio, index first,
+                         KesmoTensorView<std::complex<double>, 2> out)
 {
   const index w = mWindowSize;
+  const index n = audio.size();
   const index bins = std::min(mBins, out.cols());
   for (index r = 0; r < out.rows(); ++r)
   {
-    const double* source = padded + (first + r) * mHopSize;
-    for (index m = 0; m < w; ++m)
-      mFrame[static_cast<std::size_t>(m)] = source[m] * mWindow[static_cast<std::size_t>(m)];
-    const KesmoTensorView<const std::complex<double>, 1> frame = mFFT.process(mFrame.data(), w);
-    for (index k = 0; k < bins; ++k) out(r, k) = frame(k);
+    // The frame's samples in the zero-padded signal: sample i of the sound
+    // sits at W / 2 + i, and the view's own stride is followed, so a
+    // strided view reads its elements and nothing beyond them.
+    const index   start = (first + r) * mHopSize - w / 2;
+    const index   begin = std::clamp<index>(-start, 0, w);
+    const index   end = std::clamp<index>(n - start, begin, w);
+    double*       frame = mFrame.data();
+    const double* window = mWindow.data();
+    for (index m = 0; m < begin; ++m) frame[m] = 0.0 * window[m];
+    for (index m = begin; m < end; ++m) frame[m] = audio(start + m) * window[m];
+    for (index m = end; m < w; ++m) frame[m] = 0.0 * window[m];
+    const KesmoTensorView<const std::complex<double>, 1> transformed = mFFT.process(frame, w);
+    for (index k = 0; k < bins; ++k) out(r, k) = transformed(k);
   }
 }
 
@@ -60,14 +59,13 @@ Outcome STFT::process(KesmoTensorView<const double, 1> audio, KesmoTensorView<st
   if (!mHasWindow) return Outcome::failure("unknown window type " + std::to_string(mWindowType));
   const index frames = numFrames(audio.size(), mHopSize);
   if (frames == 0) return Outcome();
-  const std::vector<double> padded = paddedSignal(audio, mWindowSize, mHopSize);
 
   // A spectrum of the exact shape is written in place; any other shape gets
   // the frames through the view copy.
   const bool                           direct = spectrum.rows() == frames && spectrum.cols() == mBins;
   KesmoTensor<std::complex<double>, 2> staged;
   if (!direct) staged.resize(frames, mBins);
-  processFrames(padded.data(), 0, direct ? spectrum : staged.view());
+  processFrames(audio, 0, direct ? spectrum : staged.view());
   if (!direct) spectrum = staged;
   return Outcome();
 }

@@ -16,7 +16,8 @@ namespace algorithm {
 /// The sound is placed after W / 2 zeros in a zeroed signal of W + n + H
 /// samples; frame f windows the W samples from f H and takes their N-point
 /// DFT (zero-padded when N > W), bins 0 .. N/2, in the scale of the plain
-/// DFT. There are (n + H) / H frames. Immutable once built apart from its
+/// DFT. There are (n + H) / H frames. The zeros are never stored: a frame
+/// reads the samples it covers and takes zeros for the rest. Immutable once built apart from its
 /// scratch; used by one thread at a time.
 class STFT
 {
@@ -35,21 +36,18 @@ public:
   /// the caller sizes numFrames(n, H) x numBins(); a view of another shape
   /// receives them by the view copy (min of each extent, row-major walk).
   /// With a hop below 1 nothing is written. Without a window (a key outside
-  /// the table) nothing is written and the result says so. Allocates the
-  /// padded signal and, for a spectrum of another shape, the frames;
-  /// non-real-time use.
+  /// the table) nothing is written and the result says so. Allocates only,
+  /// for a spectrum of another shape, the frames; non-real-time use.
   Outcome process(KesmoTensorView<const double, 1> audio, KesmoTensorView<std::complex<double>, 2> spectrum);
 
-  /// The signal process() cuts its frames from: W / 2 zeros, the sound (read
-  /// along its view's stride), then zeros, W + n + H samples in all.
-  static std::vector<double> paddedSignal(KesmoTensorView<const double, 1> audio, index windowSize, index hopSize);
-
-  /// Frames first ... first + out.rows() - 1 of a padded signal (see
-  /// paddedSignal(), which must hold them) into the rows of `out`, as
-  /// process() computes them: its first min(numBins(), out.cols()) bins per
-  /// frame. Several STFTs of the same sizes may compute frames of one
-  /// signal at once, each its own; expects a window (hasWindow()).
-  void processFrames(const double* padded, index first, KesmoTensorView<std::complex<double>, 2> out);
+  /// Frames first ... first + out.rows() - 1 of `audio` into the rows of
+  /// `out`, as process() computes them (its first min(numBins(), out.cols())
+  /// bins per frame): the same frames of the same sound bit for bit, with
+  /// every frame at its place whichever frames are asked for. STFTs of the
+  /// same sizes may compute frames of one sound at once, each its own.
+  /// Expects a window (hasWindow()) and a hop of at least 1.
+  void processFrames(KesmoTensorView<const double, 1> audio, index first,
+                     KesmoTensorView<std::complex<double>, 2> out);
 
   index windowSize() const { return mWindowSize; }
   index hopSize() const { return mHopSize; }

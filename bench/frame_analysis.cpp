@@ -164,6 +164,12 @@ int main()
       spectrum = spectrumFrames(source, sizes);
       report("spectrum", spectrumFramesBytes(source.size(), sizes), peak, seconds(t));
     }
+    {
+      const Peak peak;
+      t = std::chrono::steady_clock::now();
+      const auto helped = spectrumFrames(source, sizes, &helpers);
+      report("spectrum (helpers)", spectrumFramesBytes(source.size(), sizes, helpers.size()), peak, seconds(t));
+    }
     kesmo::KesmoTensor<double, 2> magnitudes;
     {
       const Peak peak;
@@ -183,6 +189,13 @@ int main()
       t = std::chrono::steady_clock::now();
       const kesmo::KesmoTensor<double, 2> direct = melFramesOfSpectrum(spectrum, c.bands, rate, sizes);
       report("mel frames (spectrum)", melFramesBytes(frames, sizes.numBins(), c.bands), peak, seconds(t));
+    }
+    {
+      const Peak peak;
+      t = std::chrono::steady_clock::now();
+      const kesmo::KesmoTensor<double, 2> helped = melFramesOfSpectrum(spectrum, c.bands, rate, sizes, &helpers);
+      report("mel frames (helpers)", melFramesBytes(frames, sizes.numBins(), c.bands, helpers.size()), peak,
+             seconds(t));
     }
     FrameDistances distances;
     {

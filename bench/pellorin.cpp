@@ -154,7 +154,7 @@ int runStages(double secs, double threshold)
   const AnalysisSizes sizes{kWindow, kHop, kFFT};
   HelperThreads       helpers;
   auto                t = Clock::now();
-  const auto          spectrum = spectrumFrames(view, sizes);
+  const auto          spectrum = spectrumFrames(view, sizes, &helpers);
   const double        tSpectrum = since(t);
   t = Clock::now();
   const auto   distances = frameDistancesOfSpectrum(spectrum, kBands, kRate, sizes, kJensenShannon, &helpers);

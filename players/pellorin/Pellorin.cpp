@@ -119,7 +119,7 @@ double Pellorin::analysisBytes(index samples, index windowSize, index hopSize, i
   // Each stage's peak beside what it starts from and what stays: the STFT;
   // the mel frames and the distances beside the spectrum; then the lag
   // profile, the novelty and the onset flags beside the distances.
-  return std::max({spectrumFramesBytes(samples, sizes),
+  return std::max({spectrumFramesBytes(samples, sizes, helpers),
                    spectrum + frameDistancesOfSpectrumBytes(frames, bins, numBands, helpers),
                    spectrum + distances + kDouble * count(frames) + onsetNoveltyBytes(frames) +
                      sizeof(std::int32_t) * count(frames)});
@@ -166,7 +166,7 @@ client::Result Pellorin::init(KesmoTensorView<const double, 1> source, index sam
     HelperThreads helpers;
     Parts         parts;
     parts.sizes = sizes;
-    parts.spectrum = spectrumFrames(source, sizes);
+    parts.spectrum = spectrumFrames(source, sizes, &helpers);
     const FrameDistances distances =
       DistanceFuncs::find(metric)
         ? frameDistancesOfSpectrum(parts.spectrum, numBands, static_cast<double>(sampleRate), sizes, metric,

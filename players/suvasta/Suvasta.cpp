@@ -31,7 +31,7 @@ double Suvasta::analysisBytes(index samples, const AnalysisSizes& sizes, index n
   const index  bins = sizes.numBins();
   const double n = static_cast<double>(frames);
   const double spectrum = 16.0 * n * static_cast<double>(bins);
-  const double transform = spectrumFramesBytes(samples, sizes);
+  const double transform = spectrumFramesBytes(samples, sizes, helperCount());
   const double distances = spectrum + frameDistancesOfSpectrumBytes(frames, bins, numBands, helperCount());
   const double model = modelBytes(frames, bins);
   return std::max({transform, distances, model});
@@ -66,7 +66,7 @@ void Suvasta::init(KesmoTensorView<const double, 1> source, index sampleRate, in
   Parts parts;
   parts.sizes = sizes;
   parts.threshold = threshold;
-  parts.spectrum = spectrumFrames(source, sizes);
+  parts.spectrum = spectrumFrames(source, sizes, help);
   parts.distances =
     frameDistancesOfSpectrum(parts.spectrum, numBands, static_cast<double>(sampleRate), sizes, metric, help);
   assemble(std::move(parts), TransitionMemory::kDefaultCapacity, help);

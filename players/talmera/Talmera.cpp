@@ -38,7 +38,7 @@ double Talmera::analysisBytesWith(index samples, const AnalysisSizes& sizes, ind
   const double n = static_cast<double>(frames);
   const double spectrum = 16.0 * n * static_cast<double>(bins);
   const double pairs = 8.0 * n * n;
-  const double transform = spectrumFramesBytes(samples, sizes);
+  const double transform = spectrumFramesBytes(samples, sizes, helperCount());
   const double distances = spectrum + frameDistancesOfSpectrumBytes(frames, bins, numBands, helperCount());
   const double cuts = spectrum + pairs + onsetNoveltyBytes(frames) + 9.0 * n;
   const double clustering = clusteringBytes > 0.0 ? spectrum + pairs + 9.0 * n + clusteringBytes : 0.0;
@@ -95,7 +95,7 @@ client::Result Talmera::init(KesmoTensorView<const double, 1> source, index samp
   Parts parts;
   parts.sizes = sizes;
   parts.threshold = threshold;
-  parts.spectrum = spectrumFrames(source, sizes);
+  parts.spectrum = spectrumFrames(source, sizes, help);
   const index n = parts.spectrum.rows();
   parts.distances =
     frameDistancesOfSpectrum(parts.spectrum, numBands, static_cast<double>(sampleRate), sizes, metric, help);
