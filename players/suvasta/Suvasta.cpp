@@ -1,14 +1,10 @@
 #include "players/suvasta/Suvasta.hpp"
 
 #include "algorithms/DistanceFuncs.hpp"
-#include "algorithms/FrameAnalysis.hpp"
-#include "algorithms/HelperThreads.hpp"
 #include "framework/MemoryBudget.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <new>
-#include <optional>
 
 namespace kesmo {
 namespace algorithm {
@@ -24,24 +20,9 @@ double Suvasta::modelBytes(index frames, index bins)
 
 double Suvasta::analysisBytes(index samples, const AnalysisSizes& sizes, index numBands)
 {
-  // The stages at their peaks, each on top of the spectrum, which lives
-  // throughout: the transform; the mel bands; the distances (with the mel
-  // frames they read); the model.
-  const index  frames = sizes.numFrames(samples);
-  const index  bins = sizes.numBins();
-  const double n = static_cast<double>(frames);
-  const double spectrum = 16.0 * n * static_cast<double>(bins);
-  const double transform = spectrumFramesBytes(samples, sizes, helperCount());
-  const double distances = spectrum + frameDistancesOfSpectrumBytes(frames, bins, numBands, helperCount());
-  const double model = modelBytes(frames, bins);
-  return std::max({transform, distances, model});
+  // The stages at their peaks: the analysis up to the distances; the model.
+  return std::max(frontEndBytes(samples, sizes, numBands), modelBytes(sizes.numFrames(samples), sizes.numBins()));
 }
-
-namespace {
-
-constexpr index kHelpedFrames = 256; // analyses of fewer frames run without helper threads
-
-} // namespace
 
 void Suvasta::init(KesmoTensorView<const double, 1> source, index sampleRate, index windowSize, index fftSize,
                    index hopSize, index numBands, index metric, double threshold)
@@ -57,39 +38,18 @@ void Suvasta::init(KesmoTensorView<const double, 1> source, index sampleRate, in
   client::MemoryReservation memory = client::MemoryReservation::take(analysisBytes(source.size(), sizes, numBands));
   if (!memory) throw std::bad_alloc();
 
-  // The parallel stages on a set of helpers of the analysis' own (the host
-  // runs the whole analysis at the normal priority).
-  std::optional<HelperThreads> helpers;
-  if (n >= kHelpedFrames) helpers.emplace();
-  HelperThreads* const help = helpers ? &*helpers : nullptr;
-
-  Parts parts;
-  parts.sizes = sizes;
+  AnalysisHelpers helpers(n);
+  Parts           parts = analyseFrames(source, sampleRate, sizes, numBands, metric, helpers.get());
   parts.threshold = threshold;
-  parts.spectrum = spectrumFrames(source, sizes, help);
-  parts.distances =
-    frameDistancesOfSpectrum(parts.spectrum, numBands, static_cast<double>(sampleRate), sizes, metric, help);
-  assemble(std::move(parts), TransitionMemory::kDefaultCapacity, help);
-  memory.resize(modelBytes(n, sizes.numBins())); // gives back what the analysis no longer needs
-  mMemory = client::ModelMemory(std::move(memory));
+  assemble(std::move(parts), TransitionMemory::kDefaultCapacity, helpers.get());
+  keepMemory(std::move(memory), modelBytes(n, sizes.numBins()));
 }
 
 void Suvasta::assemble(Parts parts, index forgetCapacity, HelperThreads* helpers)
 {
   mInitialised = false;
-  const index n = parts.spectrum.rows();
-  if (parts.distances.rows() != n || parts.distances.cols() != n) return;
-  mSizes = parts.sizes;
-  mNumBins = parts.sizes.numBins();
-  mNumFrames = n;
-  mThreshold = parts.threshold;
-  mSpectrum = std::move(parts.spectrum);
-  mDistances = std::move(parts.distances);
-  mDistances.diagonal().setZero();
-  mForgetCounts.init(n, forgetCapacity);
-  mGraph.init(mDistances.data(), n, helpers);
-  // Reserved here so that a decision never allocates; copies keep the size.
-  mCandidates.assign(static_cast<std::size_t>(n), 0);
+  if (!takeParts(parts, forgetCapacity)) return;
+  mGraph.init(mDistances.data(), mNumFrames, helpers);
   mInitialised = true;
 }
 
@@ -106,24 +66,9 @@ void Suvasta::step(double threshold, index minDur, index minDist, index forget, 
   const index n = mNumFrames;
   if (!mInitialised || n < 1) return;
 
-  // The graph follows the live threshold: its edges are evaluated against
-  // it where they are needed, so there is nothing to rebuild (a threshold
-  // that is not a number joins nothing).
-  mThreshold = threshold;
-
-  // Forgetting: every count drops by one.
-  mForgetCounts.advance();
-
   const index c = mCurrentFrame;
-  const index target = startTarget(start, n);
-  if (target != mLastStart)
-  {
-    // Start jump: the first frame from the target on with any edge, or the
-    // target itself when no frame has one. No forget count is set.
-    mLastStart = target;
-    mCurrentFrame = static_cast<std::int32_t>(mGraph.firstWithEdge(target, mThreshold));
-    mFramesSinceJump = 0;
-  }
+  if (startHop(threshold, start))
+    mFramesSinceJump = 0; // a start jump (see startHop) starts the count again
   else if (mFramesSinceJump < minDur)
   {
     ++mFramesSinceJump;
@@ -169,10 +114,8 @@ void Suvasta::step(double threshold, index minDur, index minDist, index forget, 
     }
   }
 
-  const index                 f = mCurrentFrame;
-  const index                 count = std::min(mSpectrum.cols(), frame.size());
-  const std::complex<double>* row = mSpectrum.data() + f * mSpectrum.cols();
-  for (index b = 0; b < count; ++b) frame(b) = row[b];
+  const index f = mCurrentFrame;
+  copyStoredFrame(f, frame);
 
   if (info)
   {

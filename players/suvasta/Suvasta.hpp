@@ -2,16 +2,12 @@
 
 #include "algorithms/AnalysisSizes.hpp"
 #include "algorithms/FrameGraph.hpp"
-#include "algorithms/SuvastaUtils.hpp"
 #include "core/KesmoIndex.hpp"
-#include "core/KesmoTensor.hpp"
 #include "core/KesmoTensorView.hpp"
-#include "framework/ModelMemory.hpp"
+#include "framework/GraphPlayerModel.hpp"
 
 #include <complex>
-#include <cstdint>
 #include <random>
-#include <vector>
 
 namespace kesmo {
 namespace algorithm {
@@ -23,29 +19,21 @@ namespace algorithm {
 /// Per frame pair the model holds one distance (double): 8 bytes, the rest
 /// grows with N or is fixed (the forget memory, see TransitionMemory). The
 /// graph is never stored as a matrix (see FrameGraph.hpp), only one minimum
-/// distance per frame.
-///
-/// Copies are deep (random engine state included) and take their own share
-/// of the memory budget; moves take the storage.
-class Suvasta
+/// distance per frame. What it shares with the other graph player, and its
+/// accessors, come from client::GraphPlayerModel.
+class Suvasta : public client::GraphPlayerModel
 {
 public:
   /// What an analysis of a sound gives the model: all of it is taken over
-  /// by assemble(). N frames of B = sizes.numBins() bins.
-  struct Parts
-  {
-    AnalysisSizes                        sizes;     // window, hop and FFT size
-    KesmoTensor<std::complex<double>, 2> spectrum;  // N x B STFT frames
-    FrameDistances                       distances; // N x N, D(i, j) at data()[i * N + j]
-    double                               threshold = 0.0;
-  };
+  /// by assemble().
+  using Parts = GraphPlayerModel::Parts;
 
   /// Empty and uninitialised; its random engine is seeded from the system's
   /// random device.
   Suvasta() = default;
 
   /// The same with the engine seeded with `seed`, for reproducible playback.
-  explicit Suvasta(std::mt19937::result_type seed) : mUtils(seed) {}
+  explicit Suvasta(std::mt19937::result_type seed) : GraphPlayerModel(seed) {}
 
   /// Analyses one channel of samples: STFT, mel bands, distances, then
   /// assemble(). Sizes come resolved (hop >= 1, FFT size >= window, a power
@@ -86,53 +74,13 @@ public:
   /// for the model's life).
   static double modelBytes(index frames, index bins);
 
-  /// Whether the model holds an analysis that can be played.
-  bool ready() const { return mInitialised; }
-  /// The window, hop and FFT size the model was analysed with.
-  AnalysisSizes sizes() const { return mSizes; }
-
-  index  numFrames() const { return mNumFrames; }
-  index  numBins() const { return mNumBins; }
-  double threshold() const { return mThreshold; }
-  /// The frame played at the latest hop.
-  index currentFrame() const { return mCurrentFrame; }
-  /// The target of the latest start jump, -1 before the first.
-  index lastStart() const { return mLastStart; }
   /// Hops since the latest jump.
   index framesSinceJump() const { return mFramesSinceJump; }
-
-  /// The stored STFT frames, N x B.
-  const KesmoTensor<std::complex<double>, 2>& spectrum() const { return mSpectrum; }
-  /// D(i, j), the distance from frame i to frame j.
-  double distance(index i, index j) const { return distancesFrom(mDistances, i)[j]; }
-  /// The distances as stored (see FrameDistances).
-  const FrameDistances&   distances() const { return mDistances; }
-  const ThresholdGraph&   graph() const { return mGraph; }
-  const TransitionMemory& forgetCounts() const { return mForgetCounts; }
-  const std::mt19937&     randomEngine() const { return mUtils.mRandomEngine; }
-  /// Candidates a decision can hold without allocating (N).
-  index candidateCapacity() const { return static_cast<index>(mCandidates.size()); }
-  /// The share of the memory budget the model holds.
-  double memoryBytes() const { return mMemory.bytes(); }
 
 private:
   void linearStep(index from, index forget, bool remember);
 
-  AnalysisSizes                        mSizes;
-  SuvastaUtils                         mUtils;
-  index                                mNumBins{0};
-  KesmoTensor<std::complex<double>, 2> mSpectrum;     // N x B STFT frames
-  FrameDistances                       mDistances;    // N x N, diagonal exactly 0
-  ThresholdGraph                       mGraph;        // edges at mThreshold, evaluated on demand
-  TransitionMemory                     mForgetCounts; // per-transition forget counts
-  bool                                 mInitialised{false};
-  std::int32_t                         mCurrentFrame{0}; // frame played at the latest hop
-  index                                mNumFrames{0};
-  index                                mLastStart{-1};  // target of the latest start jump
-  double                               mThreshold{0.0}; // threshold the graph currently stands for
-  index                                mFramesSinceJump{0};
-  std::vector<index>                   mCandidates; // N entries, filled by a decision
-  client::ModelMemory                  mMemory;     // the model's share of the memory budget
+  index mFramesSinceJump{0};
 };
 
 } // namespace algorithm

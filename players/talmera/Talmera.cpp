@@ -2,13 +2,11 @@
 
 #include "algorithms/DistanceFuncs.hpp"
 #include "algorithms/FrameAnalysis.hpp"
-#include "algorithms/HelperThreads.hpp"
 #include "algorithms/SpectralClustering.hpp"
 #include "framework/MemoryBudget.hpp"
 
 #include <algorithm>
 #include <cmath>
-#include <optional>
 
 namespace kesmo {
 namespace algorithm {
@@ -16,7 +14,6 @@ namespace algorithm {
 namespace {
 
 constexpr double kPhaseTolerance = 1e-5; // RTPGHI: bins this far below the loudest are not integrated
-constexpr index  kHelpedFrames = 256;    // analyses of fewer frames run without helper threads
 const char*      kTooLong = "Source too long to analyse";
 
 } // namespace
@@ -28,23 +25,20 @@ double Talmera::clusteringBytes(const FrameDistances& distances, index nClusters
 
 double Talmera::analysisBytesWith(index samples, const AnalysisSizes& sizes, index numBands, double clusteringBytes)
 {
-  // The stages at their peaks, each on top of the spectrum, which lives
-  // throughout: the transform; the mel bands; the distances (with the mel
-  // frames they read); the onset cuts, the clustering (both with the
-  // distances, the novelty and the cut flags) and the adjacency (with the
-  // labels); the model.
+  // The stages at their peaks: the analysis up to the distances; then, each
+  // on top of the spectrum, which lives throughout, the onset cuts, the
+  // clustering (both with the distances, the novelty and the cut flags) and
+  // the adjacency (with the labels); the model.
   const index  frames = sizes.numFrames(samples);
   const index  bins = sizes.numBins();
   const double n = static_cast<double>(frames);
   const double spectrum = 16.0 * n * static_cast<double>(bins);
   const double pairs = 8.0 * n * n;
-  const double transform = spectrumFramesBytes(samples, sizes, helperCount());
-  const double distances = spectrum + frameDistancesOfSpectrumBytes(frames, bins, numBands, helperCount());
   const double cuts = spectrum + pairs + onsetNoveltyBytes(frames) + 9.0 * n;
   const double clustering = clusteringBytes > 0.0 ? spectrum + pairs + 9.0 * n + clusteringBytes : 0.0;
   const double adjacency = spectrum + pairs + n * n + 9.0 * n;
   const double model = modelBytes(frames, bins);
-  return std::max({transform, distances, cuts, clustering, adjacency, model});
+  return std::max({frontEndBytes(samples, sizes, numBands), cuts, clustering, adjacency, model});
 }
 
 double Talmera::modelBytes(index frames, index bins)
@@ -86,19 +80,12 @@ client::Result Talmera::init(KesmoTensorView<const double, 1> source, index samp
     client::MemoryReservation::take(analysisBytes(source.size(), sizes, numBands, nClusters));
   if (!memory) return client::Error(kTooLong);
 
-  // The parallel stages on a set of helpers of the analysis' own (the host
-  // runs the whole analysis at the normal priority).
-  std::optional<HelperThreads> helpers;
-  if (sizes.numFrames(source.size()) >= kHelpedFrames) helpers.emplace();
-  HelperThreads* const help = helpers ? &*helpers : nullptr;
-
-  Parts parts;
-  parts.sizes = sizes;
+  AnalysisHelpers      helpers(sizes.numFrames(source.size()));
+  HelperThreads* const help = helpers.get();
+  Parts                parts;
+  static_cast<GraphPlayerModel::Parts&>(parts) = analyseFrames(source, sampleRate, sizes, numBands, metric, help);
   parts.threshold = threshold;
-  parts.spectrum = spectrumFrames(source, sizes, help);
   const index n = parts.spectrum.rows();
-  parts.distances =
-    frameDistancesOfSpectrum(parts.spectrum, numBands, static_cast<double>(sampleRate), sizes, metric, help);
 
   // The novelty of each frame against the next one, and the frames its
   // onsets cut out.
@@ -136,8 +123,7 @@ client::Result Talmera::init(KesmoTensorView<const double, 1> source, index samp
   forEachTask(help, n, adjacencyRow);
 
   assemble(std::move(parts), TransitionMemory::kDefaultCapacity, help);
-  memory.resize(modelBytes(n, sizes.numBins())); // gives back what the analysis no longer needs
-  mMemory = client::ModelMemory(std::move(memory));
+  keepMemory(std::move(memory), modelBytes(n, sizes.numBins()));
   return client::OK();
 }
 
@@ -145,23 +131,12 @@ void Talmera::assemble(Parts parts, index forgetCapacity, HelperThreads* helpers
 {
   mInitialised = false;
   const index n = parts.spectrum.rows();
-  if (parts.distances.rows() != n || parts.distances.cols() != n || parts.adjacency.rows() != n ||
-      parts.adjacency.cols() != n)
-    return;
-  mSizes = parts.sizes;
-  mNumBins = parts.sizes.numBins();
-  mNumFrames = n;
-  mThreshold = parts.threshold;
-  mSpectrum = std::move(parts.spectrum);
-  mDistances = std::move(parts.distances);
-  mDistances.diagonal().setZero();
+  if (parts.adjacency.rows() != n || parts.adjacency.cols() != n || !takeParts(parts, forgetCapacity)) return;
   mAdjacency = std::move(parts.adjacency);
   mLabels = parts.labels.size() == n ? std::move(parts.labels) : KesmoTensor<index, 1>(n);
   mGraph.init(mDistances.data(), mAdjacency.data(), n, helpers);
-  mForgetCounts.init(n, forgetCapacity);
   mRTPGHI.init(mNumBins);
-  // Reserved here so that a hop never allocates; copies keep the sizes.
-  mCandidates.assign(static_cast<std::size_t>(n), 0);
+  // Reserved here so that a hop never allocates; copies keep the size.
   mMagnitudes.assign(static_cast<std::size_t>(std::max<index>(mNumBins, 0)), 0.0);
   mInitialised = true;
 }
@@ -228,23 +203,8 @@ void Talmera::step(double threshold, index forgetfulness, double randomness, ind
   const index n = mNumFrames;
   if (!mInitialised || n < 1) return;
 
-  // The graph follows the live threshold: its edges are evaluated against
-  // it where they are needed, so there is nothing to rebuild (a threshold
-  // that is not a number joins nothing).
-  mThreshold = threshold;
-
-  // Forgetting: every count drops by one.
-  mForgetCounts.advance();
-
-  const index target = startTarget(start, n);
-  if (target != mLastStart)
-  {
-    // Start jump: the first frame from the target on with any edge, or the
-    // target itself when no frame has one. No forget count is set or cleared.
-    mLastStart = target;
-    mCurrentFrame = static_cast<std::int32_t>(mGraph.firstWithEdge(target, mThreshold));
-  }
-  else
+  // A start jump (see startHop), or a move along the graph.
+  if (!startHop(threshold, start))
   {
     const index c = mCurrentFrame;
     index       next = kNoFrame;
@@ -254,21 +214,18 @@ void Talmera::step(double threshold, index forgetfulness, double randomness, ind
     mCurrentFrame = static_cast<std::int32_t>(next);
   }
 
-  const index                 f = mCurrentFrame;
-  const index                 stored = mSpectrum.cols();
-  const std::complex<double>* row = mSpectrum.data() + f * stored;
+  const index f = mCurrentFrame;
   if (phase > 0)
   {
-    const index bins = static_cast<index>(mMagnitudes.size());
+    const index                 stored = mSpectrum.cols();
+    const std::complex<double>* row = mSpectrum.data() + f * stored;
+    const index                 bins = static_cast<index>(mMagnitudes.size());
     for (index b = 0; b < bins; ++b) mMagnitudes[static_cast<std::size_t>(b)] = b < stored ? std::abs(row[b]) : 0.0;
     mRTPGHI.processFrame(KesmoTensorView<const double, 1>(mMagnitudes.data(), 0, bins), frame, mSizes.windowSize,
                          mSizes.fftSize, mSizes.hopSize, kPhaseTolerance);
   }
   else
-  {
-    const index count = std::min(stored, frame.size());
-    for (index b = 0; b < count; ++b) frame(b) = row[b];
-  }
+    copyStoredFrame(f, frame);
 
   if (info)
   {

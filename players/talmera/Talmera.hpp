@@ -3,11 +3,10 @@
 #include "algorithms/AnalysisSizes.hpp"
 #include "algorithms/FrameGraph.hpp"
 #include "algorithms/RTPGHI.hpp"
-#include "algorithms/SuvastaUtils.hpp"
 #include "core/KesmoIndex.hpp"
 #include "core/KesmoTensor.hpp"
 #include "core/KesmoTensorView.hpp"
-#include "framework/ModelMemory.hpp"
+#include "framework/GraphPlayerModel.hpp"
 #include "framework/Result.hpp"
 
 #include <Eigen/Core>
@@ -34,9 +33,10 @@ namespace algorithm {
 /// taken from the stored spectrum at each hop (std::abs, so the same values
 /// a stored copy would hold).
 ///
-/// Copies are deep (random engine state and median history included) and
-/// take their own share of the memory budget; moves take the storage.
-class Talmera
+/// What it shares with the other graph player, and those accessors, come
+/// from client::GraphPlayerModel; copies are deep (the median history
+/// included).
+class Talmera : public client::GraphPlayerModel
 {
 public:
   /// 0/1 transitions left by the cuts, row by row (row i: out of frame i).
@@ -49,15 +49,11 @@ public:
   static constexpr index kOnsetRadius = 2;
 
   /// What an analysis of a sound gives the model: all of it is taken over
-  /// by assemble(). N frames of B = sizes.numBins() bins.
-  struct Parts
+  /// by assemble(). The frames and their distances, and:
+  struct Parts : GraphPlayerModel::Parts
   {
-    AnalysisSizes                        sizes;     // window, hop and FFT size
-    KesmoTensor<std::complex<double>, 2> spectrum;  // N x B STFT frames
-    FrameDistances                       distances; // N x N, D(i, j) at data()[i * N + j]
-    AdjacencyMatrix                      adjacency; // N x N, 1 where no cut applies
-    KesmoTensor<index, 1>                labels;    // N cluster labels (empty: all 0)
-    double                               threshold = 0.0;
+    AdjacencyMatrix       adjacency; // N x N, 1 where no cut applies
+    KesmoTensor<index, 1> labels;    // N cluster labels (empty: all 0)
   };
 
   /// Empty and uninitialised; its random engine is seeded from the system's
@@ -65,7 +61,7 @@ public:
   Talmera() = default;
 
   /// The same with the engine seeded with `seed`, for reproducible walks.
-  explicit Talmera(std::mt19937::result_type seed) : mUtils(seed) {}
+  explicit Talmera(std::mt19937::result_type seed) : GraphPlayerModel(seed) {}
 
   /// Analyses one channel of samples: STFT, mel bands, distances (diagonal
   /// 0), onset cuts of radius 2 on the novelty of neighbouring frames,
@@ -156,59 +152,19 @@ public:
   /// for the model's life).
   static double modelBytes(index frames, index bins);
 
-  /// Whether the model holds an analysis that can be played.
-  bool ready() const { return mInitialised; }
-  /// The window, hop and FFT size the model was analysed with.
-  AnalysisSizes sizes() const { return mSizes; }
-
-  index  numFrames() const { return mNumFrames; }
-  index  numBins() const { return mNumBins; }
-  double threshold() const { return mThreshold; }
-  /// The frame played at the latest hop.
-  index currentFrame() const { return mCurrentFrame; }
-  /// The target of the latest start jump, -1 before the first.
-  index lastStart() const { return mLastStart; }
-
-  /// The stored STFT frames, N x B.
-  const KesmoTensor<std::complex<double>, 2>& spectrum() const { return mSpectrum; }
   /// The modulus of bin b of frame f, as RTPGHI receives it.
-  double magnitude(index f, index b) const { return std::abs(mSpectrum(f, b)); }
-  /// D(i, j), the distance from frame i to frame j.
-  double distance(index i, index j) const { return distancesFrom(mDistances, i)[j]; }
-  /// The distances as stored (see FrameDistances).
-  const FrameDistances&        distances() const { return mDistances; }
+  double                       magnitude(index f, index b) const { return std::abs(mSpectrum(f, b)); }
   const AdjacencyMatrix&       adjacency() const { return mAdjacency; }
   const KesmoTensor<index, 1>& labels() const { return mLabels; }
-  const ThresholdGraph&        graph() const { return mGraph; }
-  const TransitionMemory&      forgetCounts() const { return mForgetCounts; }
   const RTPGHI&                rtpghi() const { return mRTPGHI; }
-  const std::mt19937&          randomEngine() const { return mUtils.mRandomEngine; }
-  /// Candidates a hop can hold without allocating (N).
-  index candidateCapacity() const { return static_cast<index>(mCandidates.size()); }
-  /// The share of the memory budget the model holds.
-  double memoryBytes() const { return mMemory.bytes(); }
 
 private:
   index fallback(index from);
 
-  AnalysisSizes                        mSizes;
-  SuvastaUtils                         mUtils;
-  KesmoTensor<std::complex<double>, 2> mSpectrum;     // N x B STFT frames
-  index                                mNumBins{0};   // B = FFT size / 2 + 1
-  FrameDistances                       mDistances;    // N x N, diagonal exactly 0
-  ThresholdGraph                       mGraph;        // edges at mThreshold, evaluated on demand
-  AdjacencyMatrix                      mAdjacency;    // N x N, 1 where no cut applies
-  TransitionMemory                     mForgetCounts; // per-transition forget counts
-  bool                                 mInitialised{false};
-  std::int32_t                         mCurrentFrame{0}; // frame played at the latest hop
-  index                                mNumFrames{0};
-  index                                mLastStart{-1};  // target of the latest start jump
-  double                               mThreshold{0.0}; // threshold the graph stands for
-  RTPGHI                               mRTPGHI;
-  KesmoTensor<index, 1>                mLabels;     // N cluster labels
-  std::vector<index>                   mCandidates; // N entries, filled by selectRand()
-  std::vector<double>                  mMagnitudes; // B: the frame RTPGHI plays at this hop
-  client::ModelMemory                  mMemory;     // the model's share of the memory budget
+  AdjacencyMatrix       mAdjacency; // N x N, 1 where no cut applies
+  RTPGHI                mRTPGHI;
+  KesmoTensor<index, 1> mLabels;     // N cluster labels
+  std::vector<double>   mMagnitudes; // B: the frame RTPGHI plays at this hop
 };
 
 } // namespace algorithm
