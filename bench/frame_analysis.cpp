@@ -219,7 +219,7 @@ int main()
       kesmo::algorithm::Talmera talmera;
       const Peak                peak;
       t = std::chrono::steady_clock::now();
-      talmera.init(source, rate, sizes.windowSize, sizes.fftSize, sizes.hopSize, c.bands, jensenShannon, 0.3, 1);
+      talmera.init(source, rate, sizes.windowSize, sizes.fftSize, sizes.hopSize, c.bands, jensenShannon, 1);
       report("Talmera analysis",
              kesmo::algorithm::Talmera::analysisBytes(source.size(), sizes, c.bands, 1),
              peak, seconds(t));

@@ -161,7 +161,7 @@ int main(int argc, char** argv)
   Talmera      model;
   const auto   t0 = Clock::now();
   const auto   result = model.init(kesmo::KesmoTensorView<const double, 1>(source.data(), 0, length),
-                                   static_cast<kesmo::index>(sampleRate), 2048, 2048, 512, 64, 7, 0.3, clusters);
+                                   static_cast<kesmo::index>(sampleRate), 2048, 2048, 512, 64, 7, clusters);
   const auto   t1 = Clock::now();
   const double peak = kesmo::test::peakResidentBytes() - before;
   const double kept = kesmo::test::residentBytes() - before;

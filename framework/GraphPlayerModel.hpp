@@ -22,11 +22,11 @@ namespace client {
 
 /// What the models of the graph players hold alike: one analysed sound (its
 /// STFT frames and the distance between every pair of them), the graph that
-/// joins frames closer than the live threshold (see algorithm::
-/// ThresholdGraph), the memory of recently taken transitions, the play
-/// position, the random engine of the per-hop choices, the storage a hop
-/// gathers its candidates in, and the model's share of the memory budget.
-/// Each player adds its own parts and its own walk.
+/// joins frames closer than the live threshold (see FrameGraph.hpp), the
+/// memory of recently taken transitions, the play position, the random
+/// engine of the per-hop choices, the storage a hop gathers its candidates
+/// in, and the model's share of the memory budget. Each player adds its own
+/// parts and its own walk.
 ///
 /// Copies are deep (random engine state included) and take their own share
 /// of the memory budget; moves take the storage.
@@ -40,7 +40,7 @@ public:
     algorithm::AnalysisSizes             sizes;     // window, hop and FFT size
     KesmoTensor<std::complex<double>, 2> spectrum;  // N x B STFT frames
     algorithm::FrameDistances            distances; // N x N, D(i, j) at data()[i * N + j]
-    double                               threshold = 0.0;
+    double                               threshold = 0.0; // the graph's until a hop brings the live one
   };
 
   /// Whether the model holds an analysis that can be played.

@@ -25,7 +25,7 @@ double Suvasta::analysisBytes(index samples, const AnalysisSizes& sizes, index n
 }
 
 void Suvasta::init(KesmoTensorView<const double, 1> source, index sampleRate, index windowSize, index fftSize,
-                   index hopSize, index numBands, index metric, double threshold)
+                   index hopSize, index numBands, index metric)
 {
   mInitialised = false;
   const AnalysisSizes sizes{windowSize, hopSize, fftSize};
@@ -39,9 +39,8 @@ void Suvasta::init(KesmoTensorView<const double, 1> source, index sampleRate, in
   if (!memory) throw std::bad_alloc();
 
   AnalysisHelpers helpers(n);
-  Parts           parts = analyseFrames(source, sampleRate, sizes, numBands, metric, helpers.get());
-  parts.threshold = threshold;
-  assemble(std::move(parts), TransitionMemory::kDefaultCapacity, helpers.get());
+  assemble(analyseFrames(source, sampleRate, sizes, numBands, metric, helpers.get()),
+           TransitionMemory::kDefaultCapacity, helpers.get());
   keepMemory(std::move(memory), modelBytes(n, sizes.numBins()));
 }
 

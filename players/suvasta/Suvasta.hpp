@@ -37,7 +37,9 @@ public:
 
   /// Analyses one channel of samples: STFT, mel bands, distances, then
   /// assemble(). Sizes come resolved (hop >= 1, FFT size >= window, a power
-  /// of two); the metric is a distance-table key. Non-real-time. While it
+  /// of two); the metric is a distance-table key. No threshold is taken:
+  /// the graph follows the one each hop gives (see step()). Non-real-time.
+  /// While it
   /// runs the analysis holds a share of the memory budget for its estimated
   /// peak (analysisBytes()); the model then keeps one of its own size
   /// (modelBytes()). Leaves the model uninitialised when there is nothing to
@@ -46,7 +48,7 @@ public:
   /// when the analysis' share of the memory budget does not fit, and when an
   /// allocation fails.
   void init(KesmoTensorView<const double, 1> source, index sampleRate, index windowSize, index fftSize,
-            index hopSize, index numBands, index metric, double threshold);
+            index hopSize, index numBands, index metric);
 
   /// Takes the analysed parts over and derives the playback state: zeroes
   /// the diagonal of the distances, takes the graph's column minima (on

@@ -66,8 +66,7 @@ double Talmera::analysisBytes(index samples, const AnalysisSizes& sizes, index n
 }
 
 client::Result Talmera::init(KesmoTensorView<const double, 1> source, index sampleRate, index windowSize,
-                             index fftSize, index hopSize, index numBands, index metric, double threshold,
-                             index nClusters)
+                             index fftSize, index hopSize, index numBands, index metric, index nClusters)
 {
   mInitialised = false;
   if (numBands < 1) return client::Error("numBands must be at least 1");
@@ -84,7 +83,6 @@ client::Result Talmera::init(KesmoTensorView<const double, 1> source, index samp
   HelperThreads* const help = helpers.get();
   Parts                parts;
   static_cast<GraphPlayerModel::Parts&>(parts) = analyseFrames(source, sampleRate, sizes, numBands, metric, help);
-  parts.threshold = threshold;
   const index n = parts.spectrum.rows();
 
   // The novelty of each frame against the next one, and the frames its

@@ -67,7 +67,9 @@ public:
   /// 0), onset cuts of radius 2 on the novelty of neighbouring frames,
   /// spectral clustering and its cuts unless nClusters is 1 (0: automatic
   /// count), then assemble(). Sizes come resolved (hop >= 1, FFT size >=
-  /// window, a power of two); metric is a distance-table key. Non-real-time.
+  /// window, a power of two); metric is a distance-table key. No threshold
+  /// is taken: the graph follows the one each hop gives (see step()).
+  /// Non-real-time.
   ///
   /// While it runs the analysis holds a share of the memory budget for its
   /// estimated peak (analysisBytes()); the model then keeps one of its own
@@ -79,7 +81,7 @@ public:
   /// numBands is below 1 or the metric is not in the distance table. May
   /// throw std::bad_alloc when an allocation fails; nothing else.
   client::Result init(KesmoTensorView<const double, 1> source, index sampleRate, index windowSize, index fftSize,
-                      index hopSize, index numBands, index metric, double threshold, index nClusters);
+                      index hopSize, index numBands, index metric, index nClusters);
 
   /// Takes the analysed parts over and derives the playback state: zeroes
   /// the diagonal of the distances, labels every frame 0 when no labels are

@@ -15,7 +15,7 @@ MessageResult<void> TalmeraClient::analyze()
                    return model.init(in.samples, in.sampleRate, in.windowSize, in.fftSize, in.hopSize,
                                      params.template get<kNumBands>(),
                                      static_cast<index>(algorithm::Distance::kJensenShannon),
-                                     params.template get<kThreshold>(), params.template get<kNClusters>());
+                                     params.template get<kNClusters>());
                  });
 }
 

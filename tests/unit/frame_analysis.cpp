@@ -205,7 +205,7 @@ TEST(FrameAnalysis, EveryStageIsBitForBitWhatEachPlayerComputes)
     Talmera talmera;
     ASSERT_TRUE(talmera
                   .init(source, c.rate, sizes.windowSize, sizes.fftSize, sizes.hopSize, c.bands,
-                        static_cast<Index>(Distance::kJensenShannon), 0.3, 1)
+                        static_cast<Index>(Distance::kJensenShannon), 1)
                   .ok());
     EXPECT_EQ(differingBins(spectrum, talmera.spectrum()), 0);
     EXPECT_EQ(differingEntries(magnitudes, kesmo::test::TalmeraFactory::magnitudes(talmera)), 0);
@@ -213,7 +213,7 @@ TEST(FrameAnalysis, EveryStageIsBitForBitWhatEachPlayerComputes)
 
     Suvasta suvasta;
     suvasta.init(source, c.rate, sizes.windowSize, sizes.fftSize, sizes.hopSize, c.bands,
-                 static_cast<Index>(Distance::kJensenShannon), 0.3);
+                 static_cast<Index>(Distance::kJensenShannon));
     EXPECT_EQ(differingBins(spectrum, suvasta.spectrum()), 0);
     EXPECT_EQ(differingEntries(distances, suvasta.distances()), 0);
 

@@ -27,7 +27,7 @@ KesmoTensorView<const double, 1> view(const std::vector<double>& v)
 
 void analyse(Suvasta& m, const std::vector<double>& sound)
 {
-  m.init(view(sound), 44100, kSizes.windowSize, kSizes.fftSize, kSizes.hopSize, kBands, 7, 0.3);
+  m.init(view(sound), 44100, kSizes.windowSize, kSizes.fftSize, kSizes.hopSize, kBands, 7);
 }
 
 // Two lengths of a varied sound (one expiry per transition in the forget

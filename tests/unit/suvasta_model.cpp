@@ -46,7 +46,7 @@ TEST(SuvastaModel, ConstructedEmptyAndReadyToStartJump)
 TEST(SuvastaModel, SourceShorterThanAHopGivesOneFrame)
 {
   Suvasta m;
-  m.init(view(noise(100, 1)), 44100, 2048, 2048, 512, 64, 7, 0.3);
+  m.init(view(noise(100, 1)), 44100, 2048, 2048, 512, 64, 7);
   ASSERT_TRUE(m.ready());
   EXPECT_EQ(m.numFrames(), 1);
   EXPECT_EQ(m.numBins(), 1025);
@@ -57,7 +57,6 @@ TEST(SuvastaModel, SourceShorterThanAHopGivesOneFrame)
   EXPECT_TRUE(m.graph().columnHasEdge(0, 0.3)); // its only edge, to itself
   EXPECT_FALSE(m.graph().columnHasEdge(0, 0.0));
   EXPECT_EQ(m.forgetCounts().size(), 1);
-  EXPECT_EQ(m.threshold(), 0.3);
   EXPECT_EQ(m.lastStart(), -1);
   EXPECT_EQ(m.sizes().windowSize, 2048);
   EXPECT_EQ(m.sizes().hopSize, 512);
@@ -75,7 +74,7 @@ TEST(SuvastaModel, AnalysisOfAPeriodicSound)
   x[5000] += 0.8; // one click makes a few frames differ
 
   Suvasta m;
-  m.init(view(x), 48000, window, window, hop, 40, 7, 0.1);
+  m.init(view(x), 48000, window, window, hop, 40, 7);
   ASSERT_TRUE(m.ready());
   const index n = (length + hop) / hop;
   ASSERT_EQ(m.numFrames(), n);
@@ -114,14 +113,14 @@ TEST(SuvastaModel, NothingToCompareLeavesTheModelUninitialised)
   for (index bands : {0, -3})
   {
     Suvasta m;
-    m.init(view(x), 44100, 1024, 1024, 512, bands, 7, 0.3);
+    m.init(view(x), 44100, 1024, 1024, 512, bands, 7);
     EXPECT_FALSE(m.ready()) << bands;
   }
   Suvasta m;
-  m.init(view(x), 44100, 1024, 1024, 512, 40, 99, 0.3);
+  m.init(view(x), 44100, 1024, 1024, 512, 40, 99);
   EXPECT_FALSE(m.ready());
   Suvasta noHop;
-  noHop.init(view(x), 44100, 1024, 1024, 0, 40, 7, 0.3);
+  noHop.init(view(x), 44100, 1024, 1024, 0, 40, 7);
   EXPECT_FALSE(noHop.ready());
 
   KesmoTensor<double, 2> magnitudes(3, 513);
@@ -170,7 +169,7 @@ TEST(SuvastaModel, SourceTooLongForMemoryIsRefused)
   // Hop 1 over 2^22 samples: 4 million frames, 2^47 bytes per N x N matrix.
   const std::vector<double> x(std::size_t{1} << 22, 0.0);
   Suvasta                   m;
-  EXPECT_THROW(m.init(view(x), 44100, 64, 64, 1, 8, 7, 0.3), std::bad_alloc);
+  EXPECT_THROW(m.init(view(x), 44100, 64, 64, 1, 8, 7), std::bad_alloc);
   EXPECT_FALSE(m.ready());
   EXPECT_EQ(m.spectrum().size(), 0);
 }
@@ -178,7 +177,7 @@ TEST(SuvastaModel, SourceTooLongForMemoryIsRefused)
 TEST(SuvastaModel, CopyCarriesTheEngineAndMoveTheStorage)
 {
   Suvasta m;
-  m.init(view(noise(6000, 3)), 44100, 512, 512, 128, 24, 7, 0.5);
+  m.init(view(noise(6000, 3)), 44100, 512, 512, 128, 24, 7);
   ASSERT_TRUE(m.ready());
   Suvasta copy = m;
   EXPECT_EQ(copy.randomEngine(), m.randomEngine());
@@ -199,7 +198,7 @@ TEST(SuvastaModel, AnalysisOnHelpersGivesTheStagesResults)
   const auto          sound = test::variedSound(3.0, 44100.0, 6);
   const AnalysisSizes sizes{1024, 256, 1024};
   Suvasta             m;
-  m.init(view(sound), 44100, 1024, 1024, 256, 40, 7, 0.3);
+  m.init(view(sound), 44100, 1024, 1024, 256, 40, 7);
   ASSERT_TRUE(m.ready());
   const index n = m.numFrames();
   ASSERT_GE(n, 500); // enough frames for the helpers

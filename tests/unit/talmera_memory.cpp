@@ -29,7 +29,7 @@ KesmoTensorView<const double, 1> view(const std::vector<double>& v)
 client::Result analyse(Talmera& m, const std::vector<double>& sound, index clusters)
 {
   std::srand(1); // the k-means starts
-  return m.init(view(sound), 44100, kSizes.windowSize, kSizes.fftSize, kSizes.hopSize, kBands, 7, 0.3, clusters);
+  return m.init(view(sound), 44100, kSizes.windowSize, kSizes.fftSize, kSizes.hopSize, kBands, 7, clusters);
 }
 
 // Two lengths of a varied sound (one expiry per transition in the forget

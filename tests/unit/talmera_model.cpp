@@ -60,7 +60,7 @@ TEST(TalmeraModel, AnalysisBuildsFramesDistancesCutsAndLabels)
   const auto  sound = tonesAndNoise(39690, 13230);
   Talmera     m;
   std::srand(1); // the k-means starts come from the C library's generator
-  const auto result = m.init(view(sound), 44100, window, fft, hop, bands, kJensenShannon, 0.3, 10);
+  const auto result = m.init(view(sound), 44100, window, fft, hop, bands, kJensenShannon, 10);
   ASSERT_TRUE(result.ok()) << result.message();
   ASSERT_TRUE(m.ready());
   const index n = (39690 + hop) / hop;
@@ -70,7 +70,6 @@ TEST(TalmeraModel, AnalysisBuildsFramesDistancesCutsAndLabels)
   EXPECT_EQ(m.sizes().windowSize, window);
   EXPECT_EQ(m.sizes().hopSize, hop);
   EXPECT_EQ(m.sizes().fftSize, fft);
-  EXPECT_EQ(m.threshold(), 0.3);
   EXPECT_EQ(m.currentFrame(), 0);
   EXPECT_EQ(m.lastStart(), -1);
   EXPECT_EQ(m.rtpghi().numBins(), bins);
@@ -146,7 +145,7 @@ TEST(TalmeraModel, OneClusterCutsOnlyAtOnsets)
 {
   const auto sound = tonesAndNoise(30000, 10000);
   Talmera    m;
-  ASSERT_TRUE(m.init(view(sound), 44100, 1024, 1024, 512, 32, kJensenShannon, 0.3, 1).ok());
+  ASSERT_TRUE(m.init(view(sound), 44100, 1024, 1024, 512, 32, kJensenShannon, 1).ok());
   const auto zone = zones(m);
   index      zoneFrames = 0;
   for (index i = 0; i < m.numFrames(); ++i)
@@ -174,7 +173,7 @@ TEST(TalmeraModel, TooFewFramesForTheClusterCountIsTheSolversError)
   {
     const auto sound = tonesAndNoise((c.frames - 1) * 512, 2048);
     Talmera    m;
-    const auto result = m.init(view(sound), 44100, 1024, 1024, 512, 32, kJensenShannon, 0.3, c.clusters);
+    const auto result = m.init(view(sound), 44100, 1024, 1024, 512, 32, kJensenShannon, c.clusters);
     EXPECT_EQ(result.ok(), c.ok) << c.frames << " frames, " << c.clusters << " clusters: " << result.message();
     EXPECT_EQ(m.ready(), c.ok);
     if (!c.ok)
@@ -193,7 +192,7 @@ TEST(TalmeraModel, TooFewFramesForTheClusterCountIsTheSolversError)
   // The counts of a 22-frame source named in the text of its error.
   Talmera    m;
   const auto sound = tonesAndNoise(21 * 512, 2048);
-  EXPECT_EQ(m.init(view(sound), 44100, 1024, 1024, 512, 32, kJensenShannon, 0.3, 10).message(),
+  EXPECT_EQ(m.init(view(sound), 44100, 1024, 1024, 512, 32, kJensenShannon, 10).message(),
             "ncv must satisfy nev < ncv <= n, n is the size of matrix");
 }
 
@@ -201,7 +200,7 @@ TEST(TalmeraModel, SourceShorterThanAHopIsOneFrame)
 {
   const auto sound = tonesAndNoise(100, 50);
   Talmera    m;
-  ASSERT_TRUE(m.init(view(sound), 44100, 1024, 1024, 512, 16, kJensenShannon, 0.3, 1).ok());
+  ASSERT_TRUE(m.init(view(sound), 44100, 1024, 1024, 512, 16, kJensenShannon, 1).ok());
   ASSERT_EQ(m.numFrames(), 1);
   EXPECT_EQ(m.distance(0, 0), 0.0);
   EXPECT_EQ(m.adjacency()(0, 0), 1);
@@ -221,7 +220,7 @@ TEST(TalmeraModel, RefusesWhatCannotBeAnalysed)
   // anything large is allocated.
   const std::vector<double> longSource(200000, 0.1);
   Talmera                   m;
-  const auto                huge = m.init(view(longSource), 44100, 4, 4, 1, 1, kJensenShannon, 0.3, 1);
+  const auto                huge = m.init(view(longSource), 44100, 4, 4, 1, 1, kJensenShannon, 1);
   EXPECT_EQ(huge.status(), client::Result::Status::kError);
   EXPECT_EQ(huge.message(), "Source too long to analyse");
   EXPECT_FALSE(m.ready());
@@ -229,14 +228,14 @@ TEST(TalmeraModel, RefusesWhatCannotBeAnalysed)
   EXPECT_GT(Talmera::analysisBytes(200000, {4, 1, 4}, 1, 1), 9.0 * 200001.0 * 200001.0 - 1.0);
 
   const auto sound = tonesAndNoise(5000, 1000);
-  EXPECT_EQ(m.init(view(sound), 44100, 1024, 1024, 512, 0, kJensenShannon, 0.3, 1).status(),
+  EXPECT_EQ(m.init(view(sound), 44100, 1024, 1024, 512, 0, kJensenShannon, 1).status(),
             client::Result::Status::kError);
-  EXPECT_EQ(m.init(view(sound), 44100, 1024, 1024, 512, 16, 99, 0.3, 1).status(), client::Result::Status::kError);
+  EXPECT_EQ(m.init(view(sound), 44100, 1024, 1024, 512, 16, 99, 1).status(), client::Result::Status::kError);
   EXPECT_FALSE(m.ready());
 
   // A failure after a good analysis leaves the model uninitialised.
-  ASSERT_TRUE(m.init(view(sound), 44100, 1024, 1024, 512, 16, kJensenShannon, 0.3, 1).ok());
-  EXPECT_FALSE(m.init(view(sound), 44100, 1024, 1024, 512, 16, kJensenShannon, 0.3, 10).ok());
+  ASSERT_TRUE(m.init(view(sound), 44100, 1024, 1024, 512, 16, kJensenShannon, 1).ok());
+  EXPECT_FALSE(m.init(view(sound), 44100, 1024, 1024, 512, 16, kJensenShannon, 10).ok());
   EXPECT_FALSE(m.ready());
 }
 
@@ -249,7 +248,7 @@ TEST(TalmeraModel, AnalysisOnHelpersGivesTheStagesResults)
   const KesmoTensorView<const double, 1> source(sound.data(), 0, static_cast<index>(sound.size()));
   Talmera                                m;
   std::srand(1);
-  ASSERT_TRUE(m.init(source, 44100, 1024, 1024, 256, 40, kJensenShannon, 0.3, 4).ok());
+  ASSERT_TRUE(m.init(source, 44100, 1024, 1024, 256, 40, kJensenShannon, 4).ok());
   const index n = m.numFrames();
   ASSERT_GE(n, 500); // enough frames for the helpers
 

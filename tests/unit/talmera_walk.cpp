@@ -635,7 +635,7 @@ TEST(TalmeraWalk, MatchesTheDenseWalkOnAnAnalysedSound)
   Talmera m(77);
   std::srand(1);
   const auto result = m.init(KesmoTensorView<const double, 1>(sound.data(), 0, static_cast<index>(sound.size())),
-                             44100, 1024, 1024, 512, 40, 7, 0.3, 10);
+                             44100, 1024, 1024, 512, 40, 7, 10);
   ASSERT_TRUE(result.ok()) << result.message();
   std::mt19937 rng(5);
   HopKinds     kinds;
