@@ -2,13 +2,22 @@
 
 // What the benchmarks share: the test recording (first channel of a 16-bit
 // PCM WAV file as doubles in [-1, 1), repeated to any length), the process's
-// peak memory, and a summary of per-hop times.
+// peak memory, an analysis timed with what it adds to the resident memory,
+// per-hop steps timed one by one and a summary of their times, and the
+// longest source a memory estimate admits.
+
+#include "core/KesmoIndex.hpp"
+#include "tests/support/ResidentMemory.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <sys/resource.h>
 #include <vector>
 
@@ -70,6 +79,21 @@ inline std::vector<double> repeated(const WavChannel& sound, double seconds)
   return out;
 }
 
+/// `seconds` of the recording at `path`, cut or repeated, with its sample
+/// rate; says why on the standard error and ends the process when the file
+/// cannot be read.
+inline WavChannel soundOrExit(const char* path, double seconds)
+{
+  WavChannel sound = readWavChannel0(path);
+  if (sound.samples.empty())
+  {
+    std::fprintf(stderr, "cannot read %s\n", path);
+    std::exit(1);
+  }
+  sound.samples = repeated(sound, seconds);
+  return sound;
+}
+
 /// Peak resident memory of the process so far, in megabytes.
 inline double peakResidentMB()
 {
@@ -95,6 +119,92 @@ inline TimeSummary summarise(std::vector<double> times)
   out.p999 = times[static_cast<std::size_t>(0.999 * static_cast<double>(times.size() - 1))];
   out.worst = times.back();
   return out;
+}
+
+/// One analysis: its wall time, and what it added to the resident memory at
+/// its peak and kept once done.
+struct AnalysisRun
+{
+  double seconds = 0, peakBytes = 0, keptBytes = 0;
+  bool   peakReset = false; // false: the peak is the process's, reading the sound included
+};
+
+template <typename Analyse>
+AnalysisRun measureAnalysis(const Analyse& analyse)
+{
+  AnalysisRun run;
+  run.peakReset = test::resetPeakResident();
+  const double before = test::residentBytes();
+  const auto   t0 = std::chrono::steady_clock::now();
+  analyse();
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  run.peakBytes = test::peakResidentBytes() - before;
+  run.keptBytes = test::residentBytes() - before;
+  return run;
+}
+
+/// The wall time and the peak of an analysis of `pairs` frame pairs.
+inline void printAnalysisRun(const AnalysisRun& run, double pairs)
+{
+  std::printf("  wall time %.3f s\n", run.seconds);
+  std::printf("  resident memory at the peak: +%.1f MB (%.2f bytes per frame pair)%s\n", run.peakBytes / 1e6,
+              run.peakBytes / pairs, run.peakReset ? "" : " [peak not reset: includes reading the sound]");
+}
+
+/// What the model of an analysis of `pairs` frame pairs reserves and keeps.
+inline void printModelMemory(const AnalysisRun& run, double reservedBytes, double pairs)
+{
+  std::printf("  model: %.1f MB reserved (%.2f bytes per frame pair), %.1f MB resident after the analysis\n",
+              reservedBytes / 1e6, reservedBytes / pairs, run.keptBytes / 1e6);
+}
+
+/// The longest source (in seconds at `rate`) whose bytes(samples) fit in
+/// `budget`, to a tenth of a second.
+template <typename Bytes>
+double longestAccepted(double budget, double rate, Bytes bytes)
+{
+  double fits = 0.0, fails = 1.0;
+  while (bytes(static_cast<index>(fails * rate)) <= budget) fails *= 2.0;
+  while (fails - fits > 0.1)
+  {
+    const double mid = 0.5 * (fits + fails);
+    (bytes(static_cast<index>(mid * rate)) <= budget ? fits : fails) = mid;
+  }
+  return fits;
+}
+
+/// The times of one regime of per-hop steps and the hops that jumped.
+struct HopRun
+{
+  TimeSummary micros;
+  index       jumps = 0;
+};
+
+/// `hops` calls of step(threshold, start), each timed alone (in
+/// microseconds): the threshold fixed, or drawn anew in [0, 1) at every hop
+/// when `threshold` is below 0; the start point 0, or drawn anew at every
+/// hop when `moveStart`; both from one fixed seed, the threshold first.
+/// jumped(), asked after each hop, tells whether the hop jumped.
+template <typename Step, typename Jumped>
+HopRun timeHops(index hops, double threshold, bool moveStart, const Step& step, const Jumped& jumped)
+{
+  std::mt19937                           rng(12345);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::vector<double>                    micros(static_cast<std::size_t>(hops));
+  double                                 start = 0.0;
+  HopRun                                 run;
+  for (index h = 0; h < hops; ++h)
+  {
+    const double t = threshold >= 0.0 ? threshold : unit(rng);
+    if (moveStart) start = unit(rng);
+    const auto t0 = std::chrono::steady_clock::now();
+    step(t, start);
+    const auto t1 = std::chrono::steady_clock::now();
+    micros[static_cast<std::size_t>(h)] = std::chrono::duration<double, std::micro>(t1 - t0).count();
+    if (jumped()) ++run.jumps;
+  }
+  run.micros = summarise(micros);
+  return run;
 }
 
 } // namespace bench

@@ -1,14 +1,15 @@
 // Memory and time of each stage of the frame analysis front end, against
 // the stage's own estimate. Every heap block of the process (operator new,
-// Eigen, FFTW) goes through the counting allocator below, so a stage's peak
-// is the largest number of live heap bytes while it runs, above what was
-// live when it started: its result and its transients. Prints one line per
-// stage and case with the ratio estimate / peak, which should stay within
-// 0.75 ... 1.25; then the same for two players' whole analyses against the
-// estimates they refuse sources by today (without clustering or loop
-// candidates, whose costs are their own).
+// Eigen, FFTW) goes through the counting allocator (CountingAllocator.hpp),
+// so a stage's peak is the largest number of live heap bytes while it runs,
+// above what was live when it started: its result and its transients.
+// Prints one line per stage and case with the ratio estimate / peak, which
+// should stay within 0.75 ... 1.25; then the same for two players' whole
+// analyses against the estimates they refuse sources by today (without
+// clustering or loop candidates, whose costs are their own).
 
 #include "BenchSupport.hpp"
+#include "tests/support/CountingAllocator.hpp"
 
 #include "algorithms/DistanceFuncs.hpp"
 #include "algorithms/FrameAnalysis.hpp"
@@ -16,105 +17,17 @@
 #include "players/pellorin/Pellorin.hpp"
 #include "players/talmera/Talmera.hpp"
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <malloc.h>
 #include <vector>
-
-// The counting allocator: glibc's own functions do the work.
-extern "C" {
-void* __libc_malloc(std::size_t);
-void  __libc_free(void*);
-void* __libc_calloc(std::size_t, std::size_t);
-void* __libc_realloc(void*, std::size_t);
-void* __libc_memalign(std::size_t, std::size_t);
-}
-
-namespace {
-
-std::atomic<long long> gLive{0};
-std::atomic<long long> gPeak{0};
-
-void counted(void* p)
-{
-  if (!p) return;
-  const long long now = gLive.fetch_add(static_cast<long long>(malloc_usable_size(p))) +
-                        static_cast<long long>(malloc_usable_size(p));
-  long long peak = gPeak.load();
-  while (now > peak && !gPeak.compare_exchange_weak(peak, now)) {}
-}
-
-void uncounted(void* p)
-{
-  if (p) gLive.fetch_sub(static_cast<long long>(malloc_usable_size(p)));
-}
-
-} // namespace
-
-#define KESMO_EXPORT __attribute__((visibility("default")))
-extern "C" {
-KESMO_EXPORT void* malloc(std::size_t n)
-{
-  void* p = __libc_malloc(n);
-  counted(p);
-  return p;
-}
-KESMO_EXPORT void free(void* p)
-{
-  uncounted(p);
-  __libc_free(p);
-}
-KESMO_EXPORT void* calloc(std::size_t n, std::size_t size)
-{
-  void* p = __libc_calloc(n, size);
-  counted(p);
-  return p;
-}
-KESMO_EXPORT void* realloc(void* old, std::size_t n)
-{
-  uncounted(old);
-  void* p = __libc_realloc(old, n);
-  if (p)
-    counted(p);
-  else if (old && n != 0)
-    counted(old); // the old block stays
-  return p;
-}
-KESMO_EXPORT int posix_memalign(void** out, std::size_t alignment, std::size_t n)
-{
-  void* p = __libc_memalign(alignment, n);
-  if (!p) return 12; // ENOMEM
-  counted(p);
-  *out = p;
-  return 0;
-}
-KESMO_EXPORT void* aligned_alloc(std::size_t alignment, std::size_t n)
-{
-  void* p = __libc_memalign(alignment, n);
-  counted(p);
-  return p;
-}
-KESMO_EXPORT void* memalign(std::size_t alignment, std::size_t n)
-{
-  void* p = __libc_memalign(alignment, n);
-  counted(p);
-  return p;
-}
-}
 
 namespace {
 
 using Index = kesmo::index;
 using namespace kesmo::algorithm;
 
-struct Peak
-{
-  long long start;
-  Peak() : start(gLive.load()) { gPeak.store(start); }
-  double bytes() const { return static_cast<double>(gPeak.load() - start); }
-};
+using Peak = kesmo::test::HeapPeak;
 
 double seconds(std::chrono::steady_clock::time_point since)
 {

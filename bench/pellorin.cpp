@@ -20,6 +20,7 @@
 #include "algorithms/FrameAnalysis.hpp"
 #include "algorithms/HelperThreads.hpp"
 #include "bench/BenchSupport.hpp"
+#include "tests/support/PellorinSettings.hpp"
 #include "framework/MemoryBudget.hpp"
 #include "algorithms/DistanceFuncs.hpp"
 #include "players/pellorin/Pellorin.hpp"
@@ -30,8 +31,6 @@
 #include <complex>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -44,45 +43,19 @@ namespace {
 using kesmo::index;
 using kesmo::algorithm::Pellorin;
 using Clock = std::chrono::steady_clock;
+using namespace kesmo::test::pellorin;
 
-constexpr index  kRate = 44100;
-constexpr index  kWindow = 1024;
-constexpr index  kHop = 512;
-constexpr index  kFFT = 1024;
-constexpr index  kBands = 64;
-constexpr index  kJensenShannon = static_cast<index>(kesmo::algorithm::Distance::kJensenShannon);
 constexpr double kMB = 1048576.0;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 double since(Clock::time_point t) { return seconds(Clock::now() - t); }
-
-// Resident memory now and at its peak since the last reset, in bytes.
-double statusBytes(const char* field)
-{
-  std::ifstream     status("/proc/self/status");
-  std::string       line;
-  const std::size_t length = std::strlen(field);
-  while (std::getline(status, line))
-    if (line.compare(0, length, field) == 0) return std::atof(line.c_str() + length + 1) * 1024.0;
-  return 0;
-}
-double residentBytes() { return statusBytes("VmRSS"); }
-double peakResidentBytes() { return statusBytes("VmHWM"); }
-void   resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 const char* sourcePath() { return std::getenv("KESMO_BENCH_SOURCE"); }
 
 // The first `secs` seconds of the source (repeated when it is shorter).
 std::vector<double> sound(double secs)
 {
-  const char*                    path = sourcePath() ? sourcePath() : kesmo::bench::kSpeech;
-  const kesmo::bench::WavChannel source = kesmo::bench::readWavChannel0(path);
-  if (source.samples.empty())
-  {
-    std::fprintf(stderr, "cannot read %s\n", path);
-    std::exit(1);
-  }
-  return kesmo::bench::repeated(source, secs);
+  return kesmo::bench::soundOrExit(sourcePath() ? sourcePath() : kesmo::bench::kSpeech, secs).samples;
 }
 
 // Holds the budget down to KESMO_BENCH_BUDGET_GB for the life of the process.
@@ -110,13 +83,13 @@ int runAnalysis(double secs, double threshold, bool quantize)
   limitBudget();
   const auto   samples = sound(secs);
   const index  frames = (static_cast<index>(samples.size()) + kHop) / kHop;
-  const double before = residentBytes();
-  resetPeakResident();
+  kesmo::test::resetPeakResident();
+  const double before = kesmo::test::residentBytes();
   auto         model = std::make_unique<Pellorin>();
   const auto   t0 = Clock::now();
   const auto   result = analyse(*model, samples, threshold, quantize);
   const double elapsed = since(t0);
-  const double peak = peakResidentBytes() - before;
+  const double peak = kesmo::test::peakResidentBytes() - before;
   if (!result.ok())
   {
     std::printf("analysis %5.1f s  threshold %.2f  quantize %d: %6ld frames: refused (\"%s\") after %.3f s, "
@@ -130,7 +103,7 @@ int runAnalysis(double secs, double threshold, bool quantize)
   const double estimate =
     std::max(Pellorin::analysisBytes(static_cast<index>(samples.size()), kWindow, kHop, kFFT, kBands),
              Pellorin::fitBytes(frames, kFFT / 2 + 1, candidates));
-  const double kept = residentBytes() - before;
+  const double kept = kesmo::test::residentBytes() - before;
   const auto   t1 = Clock::now();
   model.reset();
   const double destroyed = since(t1);
@@ -140,7 +113,7 @@ int runAnalysis(double secs, double threshold, bool quantize)
               secs, threshold, quantize, static_cast<long>(frames), static_cast<long>(step),
               static_cast<long>(candidates), elapsed, peak / kMB, estimate / kMB, estimate / peak, kept / kMB,
               Pellorin::modelBytes(frames, kFFT / 2 + 1, candidates) / kMB, destroyed,
-              (residentBytes() - before) / kMB);
+              (kesmo::test::residentBytes() - before) / kMB);
   return 0;
 }
 

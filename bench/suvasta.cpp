@@ -20,22 +20,18 @@
 //                      [16-bit WAV file, default the recording]
 
 #include "bench/BenchSupport.hpp"
-#include "tests/support/ResidentMemory.hpp"
 #include "framework/MemoryBudget.hpp"
 #include "players/suvasta/Suvasta.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <complex>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <vector>
 
 namespace {
 
 using kesmo::index;
-using Clock = std::chrono::steady_clock;
 using kesmo::algorithm::Suvasta;
 
 struct Regime
@@ -50,42 +46,18 @@ struct Regime
 
 void runRegime(Suvasta& model, const Regime& regime, index hops)
 {
-  std::mt19937                                    rng(12345);
-  std::uniform_real_distribution<double>          unit(0.0, 1.0);
   std::vector<std::complex<double>>               frame(static_cast<std::size_t>(model.numBins()));
   kesmo::KesmoTensorView<std::complex<double>, 1> view(frame.data(), 0, model.numBins());
   double                                          info[2] = {0, 0};
-  std::vector<double>                             micros(static_cast<std::size_t>(hops));
-  double                                          start = 0.0;
-  index                                           jumps = 0;
-  for (index h = 0; h < hops; ++h)
-  {
-    const double threshold = regime.threshold >= 0.0 ? regime.threshold : unit(rng);
-    if (regime.moveStart) start = unit(rng);
-    const auto t0 = Clock::now();
-    model.step(threshold, regime.minDur, regime.minDist, regime.forget, start, view, info);
-    const auto t1 = Clock::now();
-    micros[static_cast<std::size_t>(h)] = std::chrono::duration<double, std::micro>(t1 - t0).count();
-    if (model.framesSinceJump() == 0) ++jumps;
-  }
-  const auto times = kesmo::bench::summarise(micros);
+  const auto                                      run = kesmo::bench::timeHops(
+                                         hops, regime.threshold, regime.moveStart,
+                                         [&](double threshold, double start) {
+      model.step(threshold, regime.minDur, regime.minDist, regime.forget, start, view, info);
+    },
+                                         [&] { return model.framesSinceJump() == 0; });
   std::printf("  %-46s mean %7.3f us  p99.9 %7.3f us  worst %8.3f us  (%ld jumps in %ld hops)\n", regime.name,
-              times.mean, times.p999, times.worst, static_cast<long>(jumps), static_cast<long>(hops));
-}
-
-/// The longest source (in seconds at `rate`) whose bytes(samples) fit in
-/// `budget`, to a tenth of a second.
-template <typename Bytes>
-double longestAccepted(double budget, double rate, Bytes bytes)
-{
-  double fits = 0.0, fails = 1.0;
-  while (bytes(static_cast<index>(fails * rate)) <= budget) fails *= 2.0;
-  while (fails - fits > 0.1)
-  {
-    const double mid = 0.5 * (fits + fails);
-    (bytes(static_cast<index>(mid * rate)) <= budget ? fits : fails) = mid;
-  }
-  return fits;
+              run.micros.mean, run.micros.p999, run.micros.worst, static_cast<long>(run.jumps),
+              static_cast<long>(hops));
 }
 
 } // namespace
@@ -96,29 +68,14 @@ int main(int argc, char** argv)
   const kesmo::index hops = argc > 2 ? std::atol(argv[2]) : 200000;
   const char* const  path = argc > 3 ? argv[3] : kesmo::bench::kSpeech;
 
-  double              sampleRate = 0;
-  std::vector<double> source;
-  {
-    const auto sound = kesmo::bench::readWavChannel0(path);
-    if (sound.samples.empty())
-    {
-      std::fprintf(stderr, "cannot read %s\n", path);
-      return 1;
-    }
-    sampleRate = sound.sampleRate;
-    source = kesmo::bench::repeated(sound, seconds);
-  }
-  const kesmo::index length = static_cast<kesmo::index>(source.size());
+  const auto         sound = kesmo::bench::soundOrExit(path, seconds);
+  const kesmo::index length = static_cast<kesmo::index>(sound.samples.size());
 
-  const bool   peakReset = kesmo::test::resetPeakResident();
-  const double before = kesmo::test::residentBytes();
-  Suvasta      model;
-  const auto   t0 = Clock::now();
-  model.init(kesmo::KesmoTensorView<const double, 1>(source.data(), 0, length),
-             static_cast<kesmo::index>(sampleRate), 2048, 2048, 512, 64, 7);
-  const auto   t1 = Clock::now();
-  const double peak = kesmo::test::peakResidentBytes() - before;
-  const double kept = kesmo::test::residentBytes() - before;
+  Suvasta    model;
+  const auto run = kesmo::bench::measureAnalysis([&] {
+    model.init(kesmo::KesmoTensorView<const double, 1>(sound.samples.data(), 0, length),
+               static_cast<kesmo::index>(sound.sampleRate), 2048, 2048, 512, 64, 7);
+  });
   if (!model.ready())
   {
     std::fprintf(stderr, "analysis failed\n");
@@ -130,15 +87,12 @@ int main(int argc, char** argv)
   const double       estimate = Suvasta::analysisBytes(length, {2048, 512, 2048}, 64);
   std::printf("Suvasta analysis of %.1f s (%ld frames) of %s, window 2048, hop 512, FFT 2048, 64 bands\n", seconds,
               static_cast<long>(n), path);
-  std::printf("  wall time %.3f s\n", std::chrono::duration<double>(t1 - t0).count());
-  std::printf("  resident memory at the peak: +%.1f MB (%.2f bytes per frame pair)%s\n", peak / 1e6, peak / pairs,
-              peakReset ? "" : " [peak not reset: includes reading the sound]");
-  std::printf("  estimate %.1f MB (%.2f x the peak)\n", estimate / 1e6, estimate / peak);
-  std::printf("  model: %.1f MB reserved (%.2f bytes per frame pair), %.1f MB resident after the analysis\n",
-              model.memoryBytes() / 1e6, model.memoryBytes() / pairs, kept / 1e6);
+  kesmo::bench::printAnalysisRun(run, pairs);
+  std::printf("  estimate %.1f MB (%.2f x the peak)\n", estimate / 1e6, estimate / run.peakBytes);
+  kesmo::bench::printModelMemory(run, model.memoryBytes(), pairs);
   for (const double budget : {kesmo::client::MemoryBudget::limitBytes(), 8e9})
     std::printf("  longest source accepted with a budget of %.1f GB: %.1f s\n", budget / 1e9,
-                longestAccepted(budget, sampleRate, [](kesmo::index samples) {
+                kesmo::bench::longestAccepted(budget, sound.sampleRate, [](kesmo::index samples) {
                   return Suvasta::analysisBytes(samples, {2048, 512, 2048}, 64);
                 }));
 

@@ -28,7 +28,6 @@
 //                      [16-bit WAV file, default the recording] [clusters, default 10]
 
 #include "bench/BenchSupport.hpp"
-#include "tests/support/ResidentMemory.hpp"
 #include "framework/MemoryBudget.hpp"
 #include "players/talmera/Talmera.hpp"
 
@@ -37,8 +36,8 @@
 #include <complex>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -58,28 +57,22 @@ struct Regime
 
 void runRegime(Talmera& model, const Regime& regime, index phase, index hops)
 {
-  std::mt19937                                    rng(12345);
-  std::uniform_real_distribution<double>          unit(0.0, 1.0);
   std::vector<std::complex<double>>               frame(static_cast<std::size_t>(model.numBins()));
   kesmo::KesmoTensorView<std::complex<double>, 1> view(frame.data(), 0, model.numBins());
   double                                          info[2] = {0, 0};
-  std::vector<double>                             micros(static_cast<std::size_t>(hops));
-  double                                          start = 0.0;
-  index                                           jumps = 0;
-  for (index h = 0; h < hops; ++h)
-  {
-    const double threshold = regime.threshold >= 0.0 ? regime.threshold : unit(rng);
-    if (regime.moveStart) start = unit(rng);
-    const index lastStart = model.lastStart();
-    const auto  t0 = Clock::now();
-    model.step(threshold, regime.forget, regime.randomness, phase, start, view, info);
-    const auto t1 = Clock::now();
-    micros[static_cast<std::size_t>(h)] = std::chrono::duration<double, std::micro>(t1 - t0).count();
-    if (model.lastStart() != lastStart) ++jumps;
-  }
-  const auto times = kesmo::bench::summarise(micros);
+  index                                           lastStart = model.lastStart();
+  const auto                                      run = kesmo::bench::timeHops(
+                                         hops, regime.threshold, regime.moveStart,
+                                         [&](double threshold, double start) {
+      model.step(threshold, regime.forget, regime.randomness, phase, start, view, info);
+    },
+                                         [&] {
+      const index before = std::exchange(lastStart, model.lastStart());
+      return before != lastStart;
+    });
   std::printf("  %-52s %-8s mean %7.3f us  p99.9 %7.3f us  worst %8.3f us  (%ld jumps)\n", regime.name,
-              phase > 0 ? "RTPGHI" : "original", times.mean, times.p999, times.worst, static_cast<long>(jumps));
+              phase > 0 ? "RTPGHI" : "original", run.micros.mean, run.micros.p999, run.micros.worst,
+              static_cast<long>(run.jumps));
 }
 
 void worstForgetRow(index n)
@@ -118,21 +111,6 @@ void worstForgetRow(index n)
   std::printf("  clearing the row   mean %8.1f us  worst %8.1f us\n", c.mean, c.worst);
 }
 
-/// The longest source (in seconds at `rate`) whose bytes(samples) fit in
-/// `budget`, to a tenth of a second.
-template <typename Bytes>
-double longestAccepted(double budget, double rate, Bytes bytes)
-{
-  double fits = 0.0, fails = 1.0;
-  while (bytes(static_cast<index>(fails * rate)) <= budget) fails *= 2.0;
-  while (fails - fits > 0.1)
-  {
-    const double mid = 0.5 * (fits + fails);
-    (bytes(static_cast<index>(mid * rate)) <= budget ? fits : fails) = mid;
-  }
-  return fits;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -142,29 +120,16 @@ int main(int argc, char** argv)
   const char* const  path = argc > 3 ? argv[3] : kesmo::bench::kSpeech;
   const kesmo::index clusters = argc > 4 ? std::atol(argv[4]) : 10;
 
-  double              sampleRate = 0;
-  std::vector<double> source;
-  {
-    const auto sound = kesmo::bench::readWavChannel0(path);
-    if (sound.samples.empty())
-    {
-      std::fprintf(stderr, "cannot read %s\n", path);
-      return 1;
-    }
-    sampleRate = sound.sampleRate;
-    source = kesmo::bench::repeated(sound, seconds);
-  }
-  const kesmo::index length = static_cast<kesmo::index>(source.size());
+  const auto         sound = kesmo::bench::soundOrExit(path, seconds);
+  const double       sampleRate = sound.sampleRate;
+  const kesmo::index length = static_cast<kesmo::index>(sound.samples.size());
 
-  const bool   peakReset = kesmo::test::resetPeakResident();
-  const double before = kesmo::test::residentBytes();
-  Talmera      model;
-  const auto   t0 = Clock::now();
-  const auto   result = model.init(kesmo::KesmoTensorView<const double, 1>(source.data(), 0, length),
+  Talmera               model;
+  kesmo::client::Result result;
+  const auto            run = kesmo::bench::measureAnalysis([&] {
+    result = model.init(kesmo::KesmoTensorView<const double, 1>(sound.samples.data(), 0, length),
                                    static_cast<kesmo::index>(sampleRate), 2048, 2048, 512, 64, 7, clusters);
-  const auto   t1 = Clock::now();
-  const double peak = kesmo::test::peakResidentBytes() - before;
-  const double kept = kesmo::test::residentBytes() - before;
+  });
   if (!result.ok() || !model.ready())
   {
     std::fprintf(stderr, "analysis failed: %s\n", result.message().c_str());
@@ -186,14 +151,12 @@ int main(int argc, char** argv)
   std::printf("Talmera analysis of %.1f s (%ld frames) of %s, window 2048, hop 512, FFT 2048, 64 bands, "
               "%ld clusters\n",
               seconds, static_cast<long>(n), path, static_cast<long>(clusters));
-  std::printf("  wall time %.3f s\n", std::chrono::duration<double>(t1 - t0).count());
-  std::printf("  resident memory at the peak: +%.1f MB (%.2f bytes per frame pair)%s\n", peak / 1e6, peak / pairs,
-              peakReset ? "" : " [peak not reset: includes reading the sound]");
+  kesmo::bench::printAnalysisRun(run, pairs);
   std::printf("  estimates: before the work %.1f MB (%.2f x the peak), with the %.0f joined pairs (%.1f%%) "
               "%.1f MB (%.2f x the peak)\n",
-              early / 1e6, early / peak, joined, 100.0 * joined / pairs, estimate / 1e6, estimate / peak);
-  std::printf("  model: %.1f MB reserved (%.2f bytes per frame pair), %.1f MB resident after the analysis\n",
-              model.memoryBytes() / 1e6, model.memoryBytes() / pairs, kept / 1e6);
+              early / 1e6, early / run.peakBytes, joined, 100.0 * joined / pairs, estimate / 1e6,
+              estimate / run.peakBytes);
+  kesmo::bench::printModelMemory(run, model.memoryBytes(), pairs);
   std::printf("  %ld frames in onset zones, %zu distinct labels\n", static_cast<long>(cut), labels.size());
   // Longer sources of the same kind: the clustering's share taken to grow
   // with the frame pairs.
@@ -207,9 +170,10 @@ int main(int argc, char** argv)
       "  longest source accepted with a budget of %.1f GB: %.1f s before the work, %.1f s with a clustering "
       "share like this sound's\n",
       budget / 1e9,
-      longestAccepted(budget, sampleRate,
-                      [&](kesmo::index samples) { return Talmera::analysisBytes(samples, sizes, 64, clusters); }),
-      longestAccepted(budget, sampleRate, withShare));
+      kesmo::bench::longestAccepted(
+        budget, sampleRate,
+        [&](kesmo::index samples) { return Talmera::analysisBytes(samples, sizes, 64, clusters); }),
+      kesmo::bench::longestAccepted(budget, sampleRate, withShare));
 
   if (hops > 0)
   {

@@ -10,10 +10,23 @@ namespace test {
 
 namespace {
 
-algorithm::AnalysisSizes handMadeSizes(index bins)
+// The frames every hand-made graph model has: N = distances.rows() frames of
+// `bins` bins, frame i holding (i + first, b) in bin b; FFT size 2 (bins -
+// 1), window the FFT size, hop a quarter of it (at least 1).
+client::GraphPlayerModel::Parts handMadeFrames(const FrameMatrix& distances, double threshold, index bins,
+                                               double first)
 {
-  const index fft = 2 * (bins - 1);
-  return {fft, std::max<index>(fft / 4, 1), fft};
+  const index                     n = distances.rows();
+  const index                     fft = 2 * (bins - 1);
+  client::GraphPlayerModel::Parts parts;
+  parts.sizes = {fft, std::max<index>(fft / 4, 1), fft};
+  parts.threshold = threshold;
+  parts.spectrum.resize(n, bins);
+  for (index i = 0; i < n; ++i)
+    for (index b = 0; b < bins; ++b)
+      parts.spectrum(i, b) = {static_cast<double>(i) + first, static_cast<double>(b)};
+  parts.distances = frameDistances(distances);
+  return parts;
 }
 
 template <typename Model>
@@ -43,12 +56,7 @@ algorithm::Talmera TalmeraFactory::handMade(const FrameMatrix& distances, const 
 {
   const index               n = distances.rows();
   algorithm::Talmera::Parts parts;
-  parts.sizes = handMadeSizes(bins);
-  parts.threshold = threshold;
-  parts.spectrum.resize(n, bins);
-  for (index i = 0; i < n; ++i)
-    for (index b = 0; b < bins; ++b) parts.spectrum(i, b) = {static_cast<double>(i + 1), static_cast<double>(b)};
-  parts.distances = frameDistances(distances);
+  static_cast<client::GraphPlayerModel::Parts&>(parts) = handMadeFrames(distances, threshold, bins, 1.0);
   parts.adjacency = adjacency;
   parts.labels.resize(n);
   for (index i = 0; i < n && i < static_cast<index>(labels.size()); ++i)
@@ -73,16 +81,8 @@ KesmoTensor<double, 2> TalmeraFactory::magnitudes(const algorithm::Talmera& mode
 algorithm::Suvasta SuvastaFactory::handMade(const FrameMatrix& distances, double threshold, std::uint32_t seed,
                                             index bins, index forgetCapacity)
 {
-  const index               n = distances.rows();
-  algorithm::Suvasta::Parts parts;
-  parts.sizes = handMadeSizes(bins);
-  parts.threshold = threshold;
-  parts.spectrum.resize(n, bins);
-  for (index i = 0; i < n; ++i)
-    for (index b = 0; b < bins; ++b) parts.spectrum(i, b) = {static_cast<double>(i), static_cast<double>(b)};
-  parts.distances = frameDistances(distances);
   algorithm::Suvasta model(seed);
-  model.assemble(std::move(parts), forgetCapacity);
+  model.assemble(handMadeFrames(distances, threshold, bins, 0.0), forgetCapacity);
   return model;
 }
 

@@ -5,6 +5,9 @@
 // pitch, bursts of coloured noise, near-silence, in segments of uneven
 // length), and a drone whose frames are nearly all alike.
 
+#include "core/KesmoIndex.hpp"
+#include "core/KesmoTensorView.hpp"
+
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -64,6 +67,30 @@ inline std::vector<double> drone(double seconds, double rate)
     out[i] = 0.3 * (std::sin(2 * pi * 110.0 * t) + std::sin(2 * pi * 165.0 * t) + std::sin(2 * pi * 220.0 * t));
   }
   return out;
+}
+
+/// All the samples of a sound, as the analyses take them.
+inline KesmoTensorView<const double, 1> soundView(const std::vector<double>& sound)
+{
+  return KesmoTensorView<const double, 1>(sound.data(), 0, static_cast<index>(sound.size()));
+}
+
+/// A sound and the name a failure reports it by.
+struct NamedSound
+{
+  const char*         name;
+  std::vector<double> samples;
+};
+
+/// The sounds the graph players' memory estimates are measured on: the
+/// varied sound at two lengths (at the sizes of those tests, one expiry per
+/// transition in the forget memory at the first, its table at the second)
+/// and the drone, whose frames are nearly all joined.
+inline std::vector<NamedSound> estimateSounds(double rate)
+{
+  return {{"varied 12 s", variedSound(12.0, rate, 1)},
+          {"varied 24 s", variedSound(24.0, rate, 2)},
+          {"drone 12 s", drone(12.0, rate)}};
 }
 
 } // namespace test

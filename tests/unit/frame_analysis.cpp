@@ -8,6 +8,7 @@
 #include "players/pellorin/Pellorin.hpp"
 #include "players/suvasta/Suvasta.hpp"
 #include "players/talmera/Talmera.hpp"
+#include "bench/BenchSupport.hpp"
 #include "support/ModelFactory.hpp"
 #include "support/TestSounds.hpp"
 
@@ -15,11 +16,8 @@
 #include <complex>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <iterator>
 #include <random>
-#include <string>
 #include <vector>
 
 using Index = kesmo::index;
@@ -34,42 +32,6 @@ std::uint64_t bits(double x)
   std::uint64_t b;
   std::memcpy(&b, &x, sizeof b);
   return b;
-}
-
-/// Channel 0 of a 16-bit PCM WAV file, and its sample rate; empty when it
-/// cannot be read.
-std::vector<double> readWav16(const std::string& path, Index& rate)
-{
-  std::ifstream     file(path, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  auto              u16 = [&](std::size_t at) {
-    return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8;
-  };
-  auto                u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
-  std::vector<double> samples;
-  if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0) return samples;
-  std::uint32_t channels = 0, bitsPerSample = 0;
-  for (std::size_t at = 12; at + 8 <= bytes.size();)
-  {
-    const std::uint32_t size = u32(at + 4);
-    const std::size_t   body = at + 8;
-    if (std::memcmp(bytes.data() + at, "fmt ", 4) == 0 && body + 16 <= bytes.size())
-    {
-      channels = u16(body + 2);
-      rate = static_cast<Index>(u32(body + 4));
-      bitsPerSample = u16(body + 14);
-    }
-    else if (std::memcmp(bytes.data() + at, "data", 4) == 0 && bitsPerSample == 16 && channels >= 1)
-    {
-      const std::size_t end = std::min<std::size_t>(bytes.size(), body + size);
-      for (std::size_t i = body; i + 2 * channels <= end; i += 2 * channels)
-        samples.push_back(static_cast<std::int16_t>(u16(i)) / 32768.0);
-      return samples;
-    }
-    at = body + size + (size & 1);
-  }
-  return samples;
 }
 
 /// Tones, noise, a stretch of digital silence (whose mel frames are all
@@ -163,8 +125,9 @@ TEST(FrameAnalysis, SizesResolveAsTheFFTSettingsDo)
 
 TEST(FrameAnalysis, EveryStageIsBitForBitWhatEachPlayerComputes)
 {
-  Index                     speechRate = 0;
-  const std::vector<double> speech = readWav16("/usr/share/SuperCollider/sounds/a11wlk01.wav", speechRate);
+  const kesmo::bench::WavChannel recording = kesmo::bench::readWavChannel0(kesmo::bench::kSpeech);
+  const std::vector<double>&     speech = recording.samples;
+  const Index                    speechRate = static_cast<Index>(recording.sampleRate);
   ASSERT_GT(speech.size(), 100000u);
   const Index               syntheticRate = 48000;
   const std::vector<double> synthetic = syntheticSound(syntheticRate);

@@ -102,6 +102,38 @@ TEST(ThresholdGraph, JoinsStrictlyAndNeverThroughNaN)
   EXPECT_FALSE(ThresholdGraph::joins(1.0, kNaN));
 }
 
+// Forget counts in their plainest form: one per transition, every one
+// decreased at every hop.
+struct DenseCounts
+{
+  index               n;
+  std::vector<double> counts;
+
+  explicit DenseCounts(index frames) : n(frames), counts(static_cast<std::size_t>(frames * frames), 0.0) {}
+
+  double& operator()(index i, index j) { return counts[static_cast<std::size_t>(i * n + j)]; }
+  void    advance()
+  {
+    for (double& x : counts) x = std::max(x - 1.0, 0.0);
+  }
+  void  clearRow(index i) { std::fill_n(counts.begin() + i * n, n, 0.0); }
+  index live() const { return std::count_if(counts.begin(), counts.end(), [](double x) { return x > 0; }); }
+
+  /// Whether `memory` gives these counts for every transition.
+  ::testing::AssertionResult sameAs(const TransitionMemory& memory) const
+  {
+    for (index a = 0; a < n; ++a)
+      for (index b = 0; b < n; ++b)
+      {
+        const double x = counts[static_cast<std::size_t>(a * n + b)];
+        if (memory.blocked(a, b) != (x > 0) || static_cast<double>(memory.count(a, b)) != std::max(x, 0.0))
+          return ::testing::AssertionFailure() << "(" << a << ", " << b << "): count " << memory.count(a, b)
+                                               << ", blocked " << memory.blocked(a, b) << ", dense count " << x;
+      }
+    return ::testing::AssertionSuccess();
+  }
+};
+
 // Expiry hops against the literal per-hop decrement of dense counts, under
 // random blocks (with counts of every size, 0 and negative included), row
 // clears and hops.
@@ -110,9 +142,9 @@ TEST(TransitionMemory, MatchesDenseCountsDecreasedEveryHop)
   std::mt19937 rng(5);
   for (int trial = 0; trial < 50; ++trial)
   {
-    const index         n = 1 + static_cast<index>(rng() % 6);
-    TransitionMemory    memory;
-    std::vector<double> dense(static_cast<std::size_t>(n * n), 0.0);
+    const index      n = 1 + static_cast<index>(rng() % 6);
+    TransitionMemory memory;
+    DenseCounts      dense(n);
     memory.init(n);
     for (int op = 0; op < 2000; ++op)
     {
@@ -122,32 +154,26 @@ TEST(TransitionMemory, MatchesDenseCountsDecreasedEveryHop)
       case 0:
       case 1:
         memory.advance();
-        for (double& x : dense) x = std::max(x - 1.0, 0.0);
+        dense.advance();
         break;
       case 2:
       {
         const std::int64_t hops = static_cast<std::int64_t>(rng() % 12) - 2;
         memory.block(i, j, hops);
-        dense[static_cast<std::size_t>(i * n + j)] = static_cast<double>(hops);
+        dense(i, j) = static_cast<double>(hops);
         break;
       }
       case 3:
         if (rng() % 8 == 0)
         {
           memory.clearRow(i);
-          std::fill_n(dense.begin() + i * n, n, 0.0);
+          dense.clearRow(i);
         }
         break;
       default:
         break;
       }
-      for (index a = 0; a < n; ++a)
-        for (index b = 0; b < n; ++b)
-        {
-          const double x = dense[static_cast<std::size_t>(a * n + b)];
-          ASSERT_EQ(memory.blocked(a, b), x > 0) << "trial " << trial << " op " << op;
-          ASSERT_EQ(static_cast<double>(memory.count(a, b)), std::max(x, 0.0));
-        }
+      ASSERT_TRUE(dense.sameAs(memory)) << "trial " << trial << " op " << op;
     }
   }
 }
@@ -181,49 +207,40 @@ TEST(TransitionMemory, TableMatchesDenseCountsWhileWithinCapacity)
   {
     const index         n = 9 + static_cast<index>(rng() % 20);
     const index         capacity = index{1} << (rng() % 4); // 1 ... 8: 4 ... 32 slots
-    TransitionMemory    memory;
-    std::vector<double> dense(static_cast<std::size_t>(n * n), 0.0);
+    TransitionMemory memory;
+    DenseCounts      dense(n);
     memory.init(n, capacity);
     ASSERT_EQ(memory.capacity(), capacity);
-    const auto live = [&] { return std::count_if(dense.begin(), dense.end(), [](double x) { return x > 0; }); };
     for (int op = 0; op < 3000; ++op)
     {
-      const index       i = static_cast<index>(rng() % n), j = static_cast<index>(rng() % n);
-      const std::size_t at = static_cast<std::size_t>(i * n + j);
+      const index i = static_cast<index>(rng() % n), j = static_cast<index>(rng() % n);
       switch (rng() % 6)
       {
       case 0:
       case 1:
         memory.advance();
-        for (double& x : dense) x = std::max(x - 1.0, 0.0);
+        dense.advance();
         break;
       case 2:
       case 3:
       {
         const std::int64_t hops = static_cast<std::int64_t>(rng() % 40) - 3;
-        if (hops > 0 && dense[at] <= 0 && live() >= capacity) break; // would go beyond the capacity
+        if (hops > 0 && dense(i, j) <= 0 && dense.live() >= capacity) break; // would go beyond the capacity
         memory.block(i, j, hops);
-        dense[at] = static_cast<double>(hops);
+        dense(i, j) = static_cast<double>(hops);
         break;
       }
       case 4:
         if (rng() % 4 == 0)
         {
           memory.clearRow(i);
-          std::fill_n(dense.begin() + i * n, n, 0.0);
+          dense.clearRow(i);
         }
         break;
       default:
         break;
       }
-      for (index a = 0; a < n; ++a)
-        for (index b = 0; b < n; ++b)
-        {
-          const double x = dense[static_cast<std::size_t>(a * n + b)];
-          ASSERT_EQ(memory.blocked(a, b), x > 0)
-            << "trial " << trial << " op " << op << " (" << a << ", " << b << ")";
-          ASSERT_EQ(static_cast<double>(memory.count(a, b)), std::max(x, 0.0));
-        }
+      ASSERT_TRUE(dense.sameAs(memory)) << "trial " << trial << " op " << op;
     }
     EXPECT_EQ(memory.evictions(), 0);
   }

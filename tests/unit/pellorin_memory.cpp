@@ -2,135 +2,29 @@
 // analyses: each estimate that decides a refusal must lie within 25 % of
 // what the analysis then holds at its peak, and a refused analysis must
 // stop before the work it refuses. Every heap block of this executable
-// (operator new, Eigen, FFTW) goes through the counting allocator below.
+// (operator new, Eigen, FFTW) goes through the counting allocator (see
+// CountingAllocator.hpp).
 
 #include "bench/BenchSupport.hpp"
+#include "support/CountingAllocator.hpp"
+#include "support/PellorinSettings.hpp"
 #include "framework/MemoryBudget.hpp"
 #include "algorithms/DistanceFuncs.hpp"
 #include "players/pellorin/Pellorin.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <gtest/gtest.h>
-#include <malloc.h>
 #include <vector>
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define KESMO_COUNTING_ALLOCATOR 0
-#else
-#define KESMO_COUNTING_ALLOCATOR 1
-#endif
-
-namespace {
-
-std::atomic<long long> gLive{0};
-std::atomic<long long> gPeak{0};
-
-} // namespace
-
-#if KESMO_COUNTING_ALLOCATOR
-extern "C" {
-void* __libc_malloc(std::size_t);
-void  __libc_free(void*);
-void* __libc_calloc(std::size_t, std::size_t);
-void* __libc_realloc(void*, std::size_t);
-void* __libc_memalign(std::size_t, std::size_t);
-}
-
-namespace {
-
-void counted(void* p)
-{
-  if (!p) return;
-  const auto      size = static_cast<long long>(malloc_usable_size(p));
-  const long long now = gLive.fetch_add(size) + size;
-  long long       peak = gPeak.load();
-  while (now > peak && !gPeak.compare_exchange_weak(peak, now))
-  {}
-}
-
-void uncounted(void* p)
-{
-  if (p) gLive.fetch_sub(static_cast<long long>(malloc_usable_size(p)));
-}
-
-} // namespace
-
-extern "C" {
-void* malloc(std::size_t n)
-{
-  void* p = __libc_malloc(n);
-  counted(p);
-  return p;
-}
-void free(void* p)
-{
-  uncounted(p);
-  __libc_free(p);
-}
-void* calloc(std::size_t n, std::size_t size)
-{
-  void* p = __libc_calloc(n, size);
-  counted(p);
-  return p;
-}
-void* realloc(void* old, std::size_t n)
-{
-  uncounted(old);
-  void* p = __libc_realloc(old, n);
-  if (p)
-    counted(p);
-  else if (old && n != 0)
-    counted(old); // the old block stays
-  return p;
-}
-int posix_memalign(void** out, std::size_t alignment, std::size_t n)
-{
-  void* p = __libc_memalign(alignment, n);
-  if (!p) return 12; // ENOMEM
-  counted(p);
-  *out = p;
-  return 0;
-}
-void* aligned_alloc(std::size_t alignment, std::size_t n)
-{
-  void* p = __libc_memalign(alignment, n);
-  counted(p);
-  return p;
-}
-void* memalign(std::size_t alignment, std::size_t n)
-{
-  void* p = __libc_memalign(alignment, n);
-  counted(p);
-  return p;
-}
-}
-#endif
 
 namespace kesmo {
 namespace algorithm {
 namespace {
 
-constexpr index kWindow = 1024;
-constexpr index kHop = 512;
-constexpr index kFFT = 1024;
-constexpr index kBins = kFFT / 2 + 1;
-constexpr index kBands = 64;
-constexpr index kRate = 44100;
-constexpr index kJensenShannon = static_cast<index>(Distance::kJensenShannon);
+using namespace test::pellorin;
 
-// Live heap bytes at its peak since it was made, above those live then.
-class HeapPeak
-{
-public:
-  HeapPeak() : mStart(gLive.load()) { gPeak.store(mStart); }
-  double bytes() const { return static_cast<double>(gPeak.load() - mStart); }
-
-private:
-  long long mStart;
-};
+using test::HeapPeak;
 
 struct Measured
 {
@@ -185,7 +79,7 @@ class PellorinMemory : public ::testing::Test
 protected:
   void SetUp() override
   {
-    if (!KESMO_COUNTING_ALLOCATOR) GTEST_SKIP() << "the sanitizer's allocator keeps its own accounts";
+    if (!test::kHeapIsCounted) GTEST_SKIP() << "the sanitizer's allocator keeps its own accounts";
     // The process's one-off set-ups (transform plans) come before the
     // first measured analysis.
     analyse(speech(0.5), 0.3, false);

@@ -7,6 +7,7 @@
 #include "algorithms/DistanceFuncs.hpp"
 #include "players/pellorin/Pellorin.hpp"
 #include "support/PellorinFactory.hpp"
+#include "support/PellorinSettings.hpp"
 
 #include <algorithm>
 #include <array>
@@ -24,12 +25,7 @@ namespace kesmo {
 namespace algorithm {
 namespace {
 
-constexpr index kWindow = 1024;
-constexpr index kHop = 512;
-constexpr index kFFT = 1024;
-constexpr index kBands = 64;
-constexpr index kRate = 44100;
-constexpr index kJensenShannon = static_cast<index>(Distance::kJensenShannon);
+using namespace test::pellorin;
 
 std::vector<double> noise(index samples, unsigned seed = 1)
 {

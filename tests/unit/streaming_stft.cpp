@@ -6,16 +6,14 @@
 #include "framework/KesmoContext.hpp"
 #include "framework/STFTBufferedProcess.hpp"
 #include "framework/STFTParams.hpp"
+#include "bench/BenchSupport.hpp"
 #include "support/AllocationCounter.hpp"
 
 #include <cmath>
 #include <complex>
 #include <cstdint>
-#include <cstring>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <new>
-#include <string>
 #include <vector>
 
 using Index = kesmo::index;
@@ -107,41 +105,6 @@ auto fixedStep(const std::vector<Complex>& bins)
     for (Index k = 0; k < frame.cols() && k < static_cast<Index>(bins.size()); ++k)
       frame(0, k) = bins[static_cast<std::size_t>(k)];
   };
-}
-
-/// Mono 16-bit PCM samples of a RIFF/WAVE file, scaled to [-1, 1).
-std::vector<double> readWav16(const std::string& path)
-{
-  std::ifstream file(path, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  auto u16 = [&](std::size_t at) {
-    return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8;
-  };
-  auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
-  std::vector<double> samples;
-  if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(bytes.data() + 8, "WAVE", 4) != 0)
-    return samples;
-  std::uint32_t channels = 0, bits = 0, format = 0;
-  for (std::size_t at = 12; at + 8 <= bytes.size();)
-  {
-    const std::uint32_t size = u32(at + 4);
-    const std::size_t   body = at + 8;
-    if (std::memcmp(bytes.data() + at, "fmt ", 4) == 0 && body + 16 <= bytes.size())
-    {
-      format = u16(body);
-      channels = u16(body + 2);
-      bits = u16(body + 14);
-    }
-    else if (std::memcmp(bytes.data() + at, "data", 4) == 0 && format == 1 && bits == 16 && channels >= 1)
-    {
-      const std::size_t end = std::min<std::size_t>(bytes.size(), body + size);
-      for (std::size_t p = body; p + 2 * channels <= end; p += 2 * channels)
-        samples.push_back(static_cast<std::int16_t>(u16(p)) / 32768.0);
-    }
-    at = body + size + (size & 1);
-  }
-  return samples;
 }
 
 } // namespace
@@ -471,7 +434,7 @@ TEST(StreamingSTFT, SteadyBlocksAllocateNothing)
 
 TEST(StreamingSTFT, ResynthesisOfARecordingReproducesIt)
 {
-  const std::vector<double> sound = readWav16("/usr/share/SuperCollider/sounds/a11wlk01.wav");
+  const std::vector<double> sound = kesmo::bench::readWavChannel0(kesmo::bench::kSpeech).samples;
   ASSERT_GT(sound.size(), 100000u);
   const Index n = static_cast<Index>(sound.size());
   const Index window = 1024;

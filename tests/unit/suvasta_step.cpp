@@ -1,5 +1,6 @@
 #include "players/suvasta/Suvasta.hpp"
 #include "support/AllocationCounter.hpp"
+#include "support/DenseGraphWalk.hpp"
 #include "support/ModelFactory.hpp"
 
 #include <algorithm>
@@ -34,14 +35,7 @@ Suvasta handMade(const FrameMatrix& distances, double threshold, std::uint32_t s
   return test::SuvastaFactory::handMade(distances, threshold, seed, bins, forgetCapacity);
 }
 
-// Frames whose distance grows with their index difference: |i - j| / n.
-FrameMatrix ramp(index n)
-{
-  FrameMatrix d(n, n);
-  for (index i = 0; i < n; ++i)
-    for (index j = 0; j < n; ++j) d(i, j) = std::abs(static_cast<double>(i - j)) / static_cast<double>(n);
-  return d;
-}
+using test::ramp;
 
 index hop(Suvasta& m, const Params& p)
 {
@@ -53,36 +47,20 @@ index hop(Suvasta& m, const Params& p)
 }
 
 // The playback in its plainest form, over a dense graph and dense forget
-// counts: the graph rebuilt on every threshold change, every count
-// decreased at every hop, edge counts as column sums.
-struct DenseSuvasta
+// counts (see DenseGraphWalk), every frame pair adjacent.
+struct DenseSuvasta : test::DenseGraphWalk
 {
-  index                                  n;
-  FrameMatrix                            distances;
-  Eigen::MatrixXd                        graph;
-  Eigen::MatrixXd                        forgetCounts;
-  double                                 threshold;
-  index                                  currentFrame = 0;
-  index                                  lastStart = -1;
-  index                                  framesSinceJump = 0;
-  std::mt19937                           engine;
-  std::uniform_real_distribution<double> uniform{0.0, 1.0};
+  index framesSinceJump = 0;
 
   DenseSuvasta(const FrameMatrix& d, double t, std::uint32_t seed)
-    : n(d.rows()), distances(d), forgetCounts(Eigen::MatrixXd::Zero(d.rows(), d.rows())), threshold(t), engine(seed)
-  {
-    distances.diagonal().setZero();
-    rebuild();
-  }
+    : DenseGraphWalk(withoutDiagonal(d), Eigen::MatrixXd::Ones(d.rows(), d.rows()), t, seed)
+  {}
 
-  void rebuild()
+  static FrameMatrix withoutDiagonal(FrameMatrix d)
   {
-    graph.resize(n, n);
-    for (index i = 0; i < n; ++i)
-      for (index j = 0; j < n; ++j) graph(i, j) = threshold > distances(i, j) ? 1.0 : 0.0;
+    d.diagonal().setZero();
+    return d;
   }
-
-  index edgeCount(index c) const { return static_cast<index>(graph.col(c).sum()); }
 
   void linear(index c, index forget, bool remember)
   {
@@ -93,27 +71,9 @@ struct DenseSuvasta
 
   void step(const Params& p)
   {
-    if (p.threshold != threshold)
-    {
-      threshold = p.threshold;
-      rebuild();
-    }
-    forgetCounts = forgetCounts.array().unaryExpr([](double x) { return std::max(x - 1.0, 0.0); });
     const index c = currentFrame;
-    double      target = std::nearbyint(static_cast<double>(n - 1) * p.start);
-    if (std::isnan(target)) target = 0;
-    const index s = static_cast<index>(target);
-    if (s != lastStart)
+    if (startHop(p.threshold, p.start))
     {
-      lastStart = s;
-      index landed = s;
-      for (index k = 0; k < n; ++k)
-        if (edgeCount((s + k) % n) != 0)
-        {
-          landed = (s + k) % n;
-          break;
-        }
-      currentFrame = landed;
       framesSinceJump = 0;
       return;
     }

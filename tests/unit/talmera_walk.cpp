@@ -1,5 +1,6 @@
 #include "players/talmera/Talmera.hpp"
 #include "support/AllocationCounter.hpp"
+#include "support/DenseGraphWalk.hpp"
 #include "support/ModelFactory.hpp"
 
 #include <algorithm>
@@ -37,14 +38,7 @@ Talmera handMade(const FrameMatrix& distances, const Adjacency& adjacency, const
   return test::TalmeraFactory::handMade(distances, adjacency, labels, threshold, seed, bins, forgetCapacity);
 }
 
-// Frames whose distance grows with their index difference: |i - j| / n.
-FrameMatrix ramp(index n)
-{
-  FrameMatrix d(n, n);
-  for (index i = 0; i < n; ++i)
-    for (index j = 0; j < n; ++j) d(i, j) = std::abs(static_cast<double>(i - j)) / static_cast<double>(n);
-  return d;
-}
+using test::ramp;
 
 Adjacency ones(index n) { return Adjacency::Ones(n, n); }
 
@@ -350,50 +344,28 @@ TEST(TalmeraWalk, UninitialisedModelDoesNothing)
   EXPECT_EQ(m.lastStart(), -1);
 }
 
-// The walk in its plainest form, over dense matrices: the 0/1 graph rebuilt
-// whenever the threshold changes (or either is NaN), every forget count
-// decreased at every hop, edges found by column sums, candidates collected
-// and sorted per hop.
-struct DenseTalmera
+// The walk in its plainest form, over dense matrices (see DenseGraphWalk),
+// candidates collected and sorted per hop.
+struct DenseTalmera : test::DenseGraphWalk
 {
-  index                                  n;
-  index                                  bins;
-  FrameMatrix                            distances;
-  Eigen::MatrixXd                        adjacency;
-  std::vector<index>                     labels;
-  KesmoTensor<std::complex<double>, 2>   spectrum;
-  KesmoTensor<double, 2>                 magnitudes;
-  index                                  windowSize, fftSize, hopSize;
-  Eigen::MatrixXd                        graph;
-  Eigen::MatrixXd                        forgetCounts;
-  double                                 threshold;
-  index                                  currentFrame = 0;
-  index                                  lastStart = -1;
-  index                                  fallbacks = 0;
-  std::mt19937                           engine;
-  std::uniform_real_distribution<double> uniform{0.0, 1.0};
-  RTPGHI                                 rtpghi;
+  index                                bins;
+  std::vector<index>                   labels;
+  KesmoTensor<std::complex<double>, 2> spectrum;
+  KesmoTensor<double, 2>               magnitudes;
+  index                                windowSize, fftSize, hopSize;
+  index                                fallbacks = 0;
+  RTPGHI                               rtpghi;
 
   DenseTalmera(const Talmera& m, std::uint32_t seed)
-    : n(m.numFrames()), bins(m.numBins()), distances(test::TalmeraFactory::distances(m)),
-      adjacency(m.adjacency().cast<double>()), spectrum(m.spectrum()),
-      magnitudes(test::TalmeraFactory::magnitudes(m)), windowSize(m.sizes().windowSize), fftSize(m.sizes().fftSize),
-      hopSize(m.sizes().hopSize), forgetCounts(Eigen::MatrixXd::Zero(m.numFrames(), m.numFrames())),
-      threshold(m.threshold()), engine(seed)
+    : DenseGraphWalk(test::TalmeraFactory::distances(m), m.adjacency().cast<double>(), m.threshold(), seed),
+      bins(m.numBins()), spectrum(m.spectrum()), magnitudes(test::TalmeraFactory::magnitudes(m)),
+      windowSize(m.sizes().windowSize), fftSize(m.sizes().fftSize), hopSize(m.sizes().hopSize)
   {
     for (index i = 0; i < n; ++i) labels.push_back(m.labels()(i));
-    rebuild();
     rtpghi.init(bins);
   }
 
-  void rebuild()
-  {
-    graph.resize(n, n);
-    for (index i = 0; i < n; ++i)
-      for (index j = 0; j < n; ++j) graph(i, j) = adjacency(i, j) * (threshold > distances(i, j) ? 1.0 : 0.0);
-  }
-
-  bool hasEdge(index column) const { return static_cast<index>(graph.col(column).sum()) != 0; }
+  bool hasEdge(index column) const { return edgeCount(column) != 0; }
 
   index selectRand(double randomness)
   {
@@ -412,28 +384,7 @@ struct DenseTalmera
 
   void step(const Params& p, std::vector<std::complex<double>>& frame, double* info)
   {
-    if (p.threshold != threshold || std::isnan(p.threshold) || std::isnan(threshold))
-    {
-      threshold = p.threshold;
-      rebuild();
-    }
-    forgetCounts = forgetCounts.array().unaryExpr([](double x) { return std::max(x - 1.0, 0.0); });
-    double rounded = std::nearbyint(static_cast<double>(n - 1) * p.start);
-    if (std::isnan(rounded)) rounded = 0;
-    const index target = static_cast<index>(rounded);
-    if (target != lastStart)
-    {
-      lastStart = target;
-      index taken = target;
-      for (index k = 0; k < n; ++k)
-        if (hasEdge((target + k) % n))
-        {
-          taken = (target + k) % n;
-          break;
-        }
-      currentFrame = taken;
-    }
-    else
+    if (!startHop(p.threshold, p.start))
     {
       const index c = currentFrame;
       index       next = hasEdge(c) ? selectRand(p.randomness) : -1;
