@@ -7,7 +7,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 packages=(
   build-essential cmake pkg-config git
   libeigen3-dev libspectra-dev libboost-dev libfftw3-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev clang-format
   supercollider-server supercollider-dev supercollider-language jackd2 sox
   python3 python3-numpy python3-scipy
 )

@@ -30,6 +30,15 @@ run_ctest() { # build-dir label-args...
 }
 
 "$here/scripts/setup.sh" -DKESMO_WERROR=ON || { echo "Set-up or build failed"; exit 1; }
+
+# The sources keep the style of .clang-format.
+if (cd "$here" && git ls-files -z -- '*.cpp' '*.hpp' | xargs -0 clang-format --dry-run --Werror); then
+  echo "Format check passed."
+else
+  echo "Format check FAILED: run clang-format -i on the files above."
+  failed=$((failed + 1))
+fi
+
 run_ctest "$here/build"
 
 for kind in address thread; do
