@@ -57,7 +57,10 @@ struct Rig
   Rig()
   {
     settings.set<0>(kesmo::client::FFTParams(kWindow, kHop, kFFT));
-    run(); // builds the transforms and sizes the ring
+    // The transforms are built off the audio thread, as an analysis does.
+    auto transforms = kesmo::client::ResynthesisTransforms::build(Process::sizesOf(kWindow, kHop, kFFT), 1);
+    process.adopt(transforms);
+    run(); // sizes the ring
   }
 
   void run()

@@ -21,7 +21,11 @@ namespace client {
 /// analysis is writing the standby slot, the unit leaves it and takes it at a
 /// later block. The model put aside by an exchange is handed off the audio
 /// thread at once (retirePutAside); should that not be possible, the next
-/// analysis releases it on its own thread.
+/// analysis releases it.
+///
+/// The non-real-time side never destroys a model itself either: what it lets
+/// go of goes through DeferredRelease, which off the audio thread destroys
+/// at a normal priority (or, with no hand-over installed, here).
 template <typename Model>
 class ModelHandover
 {
@@ -31,12 +35,23 @@ public:
   /// Non-real-time: the newest analysis replaces whatever waits.
   void publish(ModelPointer fresh)
   {
+    publish(std::move(fresh), [](Model&, Model&) noexcept {});
+  }
+
+  /// publish(), and when `fresh` replaces a model that is still waiting to
+  /// be taken in (it never played), inherit(fresh, waiting) runs first,
+  /// under the lock, before the unit can see `fresh`.
+  template <typename Inherit>
+  void publish(ModelPointer fresh, Inherit&& inherit)
+  {
     ModelPointer replaced;
     {
       impl::SpinLockGuard guard(mExchange);
+      if (mStandby && fresh && mModelReady.load(std::memory_order_relaxed)) inherit(*fresh, *mStandby);
       replaced = std::exchange(mStandby, std::move(fresh));
       mModelReady.store(true, std::memory_order_release);
-    } // a model that never played is released here, outside the lock
+    }
+    release(replaced); // outside the lock
   }
 
   /// Non-real-time, before an analysis: releases the model put aside by the
@@ -49,15 +64,27 @@ public:
       impl::SpinLockGuard guard(mExchange);
       if (!mModelReady.load(std::memory_order_relaxed)) putAside = std::move(mStandby);
     }
+    release(putAside);
   }
 
   /// Real-time, at a block start: takes a waiting model in. True when the
   /// active model changed.
   bool takeIfReady() noexcept
   {
+    return takeIfReady([](Model&, Model*) noexcept {});
+  }
+
+  /// takeIfReady(), running exchanged(incoming, putAside) at the exchange,
+  /// under the lock (putAside is null when no model played before), so that
+  /// whatever travels with the models can move between them (pointer moves
+  /// only: it must neither allocate nor free).
+  template <typename Exchanged>
+  bool takeIfReady(Exchanged&& exchanged) noexcept
+  {
     if (!mModelReady.load(std::memory_order_acquire)) return false;
     if (!mExchange.tryLock()) return false; // an analysis is writing it
     mActive.swap(mStandby);
+    exchanged(*mActive, mStandby.get());
     mModelReady.store(false, std::memory_order_relaxed);
     mExchange.unlock();
     return true;
@@ -83,6 +110,13 @@ public:
   bool         holdsStandby() const noexcept { return mStandby != nullptr; }
 
 private:
+  /// Non-real-time: a model let go of, handed to DeferredRelease (destroyed
+  /// here when nothing takes it).
+  static void release(ModelPointer& model) noexcept
+  {
+    if (!DeferredRelease::handOver(model)) model.reset();
+  }
+
   ModelPointer      mActive;
   ModelPointer      mStandby;
   std::atomic<bool> mModelReady{false};

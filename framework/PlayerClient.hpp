@@ -1,6 +1,7 @@
 #pragma once
 
 #include "algorithms/AnalysisSizes.hpp"
+#include "algorithms/HelperThreads.hpp"
 #include "framework/BufferAdaptor.hpp"
 #include "framework/FFTParams.hpp"
 #include "framework/KesmoContext.hpp"
@@ -91,9 +92,15 @@ public:
   void process(std::vector<KesmoTensorView<float, 1>>&, std::vector<KesmoTensorView<float, 1>>& outputs,
                KesmoContext& context)
   {
-    if (mModels.takeIfReady())
+    if (mModels.takeIfReady([this](Playable& incoming, Playable* putAside) noexcept {
+          // The transforms built for the new model's sizes go in use; the
+          // ones they replace leave with the model put aside.
+          if (!incoming.transforms) return; // the ones in use serve its sizes
+          mSTFTProcessor.adopt(incoming.transforms);
+          if (putAside) std::swap(putAside->transforms, incoming.transforms);
+        }))
     {
-      const algorithm::AnalysisSizes sizes = mModels.active()->sizes();
+      const algorithm::AnalysisSizes sizes = mModels.active()->model->sizes();
       mSTFTSettings.template get<0>().set(sizes.windowSize, sizes.hopSize, sizes.fftSize);
       mModels.retirePutAside();
     }
@@ -104,7 +111,8 @@ public:
     // block sees (the server's real-time record) changes only between
     // blocks, so the samples checked are the samples written.
     const KesmoTensorView<float, 1> infoChannel = infoTarget(access);
-    Model* const                    model = mModels.active();
+    Playable* const                 playing = mModels.active();
+    Model* const                    model = playing ? playing->model.get() : nullptr;
     if (!model || !model->ready()) return;
     mSTFTProcessor.processOutput(mSTFTSettings, outputs, context,
                                  [&](KesmoTensorView<std::complex<double>, 2> frame) {
@@ -115,7 +123,11 @@ public:
 
   /// The model playing, null before the first hand-over (tests, and the
   /// audio thread only).
-  const Model* activeModel() const { return mModels.active(); }
+  const Model* activeModel() const
+  {
+    const Playable* playing = mModels.active();
+    return playing ? playing->model.get() : nullptr;
+  }
 
 protected:
   /// Non-real-time: the analysis every player runs. Reads the source and
@@ -123,6 +135,15 @@ protected:
   /// (Model&, const AnalysisInput&) -> Result fill a fresh model, which the
   /// next block takes in. Running out of memory fails this analysis only;
   /// on any failure the playing model and a waiting one stay as they were.
+  ///
+  /// Threads: the source is copied on the calling thread, and so is the
+  /// model handed over. The calling thread (the server's non-real-time
+  /// thread) runs at a real-time priority, which the audio thread may wait
+  /// for (the parameters' and the hand-over's locks are held there for a
+  /// few instructions, never by a thread that can be preempted by normal
+  /// threads). The model and its resynthesis transforms are built at the
+  /// normal priority, on a helper, while the calling thread waits; `init`
+  /// therefore takes no lock that the audio thread may wait for.
   template <typename Init>
   Result analyse(const std::shared_ptr<const BufferAdaptor>& source, const FFTParams& settings, index numBands,
                  Init&& init)
@@ -134,19 +155,44 @@ protected:
     // The model the last hand-over put aside goes first, so that an
     // analysis never holds three models at once.
     mModels.discardStandby();
-    std::unique_ptr<Model> model;
-    try
-    {
-      model = std::make_unique<Model>();
-      Result analysed = init(*model, input);
-      if (!analysed.ok()) return analysed;
-    }
-    catch (const std::bad_alloc&)
-    {
-      return Error("Source too long to analyse");
-    }
-    if (!model->ready()) return Error("Analysis failed");
-    mModels.publish(std::move(model));
+    std::unique_ptr<Playable> playable;
+    StreamingSTFT::Sizes      resynthesis;
+    bool                      playableSizes = false;
+    Result                    built = algorithm::runOnHelper([&]() -> Result {
+      // What the analysis worked in (its copy of the source, a failed
+      // model) is freed on the helper too.
+      AnalysisInput analysed = std::move(input);
+      std::unique_ptr<Playable> fresh;
+      try
+      {
+        fresh = std::make_unique<Playable>();
+        fresh->model = std::make_unique<Model>();
+        Result result = init(*fresh->model, analysed);
+        if (!result.ok()) return result;
+      }
+      catch (const std::bad_alloc&)
+      {
+        return Error("Source too long to analyse");
+      }
+      if (!fresh->model->ready()) return Error("Analysis failed");
+      // Transforms for the sizes that the unit will already hold when it
+      // takes this model in are not built again.
+      const algorithm::AnalysisSizes sizes = fresh->model->sizes();
+      resynthesis = Processor::sizesOf(sizes.windowSize, sizes.hopSize, sizes.fftSize);
+      const bool reuse = mTransformsPublished && resynthesis == mPublishedSizes;
+      if (!reuse) fresh->transforms = ResynthesisTransforms::build(resynthesis, mSTFTProcessor.outputs());
+      playableSizes = reuse || (fresh->transforms && fresh->transforms->built());
+      playable = std::move(fresh);
+      return OK();
+    });
+    if (!built.ok()) return built;
+    mModels.publish(std::move(playable), [](Playable& fresh, Playable& waiting) noexcept {
+      // A model replaced before it played leaves the transforms it brought
+      // to the one that replaces it, which relied on them.
+      if (!fresh.transforms) std::swap(fresh.transforms, waiting.transforms);
+    });
+    mPublishedSizes = resynthesis;
+    mTransformsPublished = playableSizes;
     return OK();
   }
 
@@ -172,10 +218,28 @@ private:
     for (std::size_t i = 0; i < NumInfo; ++i) channel(static_cast<index>(i)) = static_cast<float>(info[i]);
   }
 
-  double                             mSampleRate{0};
-  STFTParamsSet                      mSTFTSettings;
-  STFTBufferedProcess<STFTParamsSet> mSTFTProcessor;
-  ModelHandover<Model>               mModels;
+  using Processor = STFTBufferedProcess<STFTParamsSet>;
+
+  /// What one analysis hands to the unit: the model, and the resynthesis
+  /// transforms built for its sizes (null when the transforms the unit will
+  /// hold by then serve them). Once the model plays, `transforms` holds
+  /// nothing; the model put aside carries away the transforms that its
+  /// successor's replaced.
+  struct Playable
+  {
+    std::unique_ptr<Model>                 model;
+    std::unique_ptr<ResynthesisTransforms> transforms;
+  };
+
+  double                  mSampleRate{0};
+  STFTParamsSet           mSTFTSettings;
+  Processor               mSTFTProcessor;
+  ModelHandover<Playable> mModels;
+  // The analyses' own record (non-real-time side): the resynthesis sizes of
+  // the last model handed over, and whether transforms built for them are
+  // on their way to the unit or in its hands.
+  StreamingSTFT::Sizes mPublishedSizes;
+  bool                 mTransformsPublished{false};
 };
 
 } // namespace client

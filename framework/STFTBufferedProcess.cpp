@@ -1,18 +1,50 @@
 #include "framework/STFTBufferedProcess.hpp"
 
-#include "framework/DeferredRelease.hpp"
-
 #include <algorithm>
 #include <cstdint>
 #include <new>
+#include <utility>
 
 namespace kesmo {
 namespace client {
 
+std::unique_ptr<ResynthesisTransforms> ResynthesisTransforms::build(Sizes sizes, index outputs) noexcept
+{
+  const index rows = std::max<index>(outputs, 0) + 1;
+  std::unique_ptr<ResynthesisTransforms> transforms(new (std::nothrow)
+                                                      ResynthesisTransforms(sizes, std::max<index>(outputs, 0)));
+  if (!transforms) return transforms;
+  const double bytes = bytesNeeded(sizes, outputs);
+  // Also bounds the sizes when the system does not report its memory.
+  if (!(bytes <= 0.25 * static_cast<double>(PTRDIFF_MAX))) return transforms;
+  transforms->mReserved = MemoryReservation::take(bytes);
+  if (!transforms->mReserved) return transforms; // not built: silent for these sizes
+  try
+  {
+    transforms->mInverse = std::make_unique<InverseSTFT>(sizes.windowSize, sizes.hopSize, sizes.fftSize);
+    transforms->mFrame.resize(rows, sizes.fftSize / 2 + 1); // zeros
+  }
+  catch (const std::bad_alloc&)
+  {
+    transforms->mInverse.reset();
+    transforms->mFrame = KesmoTensor<std::complex<double>, 2>();
+    transforms->mReserved.reset();
+  }
+  return transforms;
+}
+
+double ResynthesisTransforms::bytesNeeded(Sizes sizes, index outputs)
+{
+  const double rows = static_cast<double>(std::max<index>(outputs, 0) + 1);
+  const double bins = static_cast<double>(std::max<index>(sizes.fftSize, 0) / 2 + 1);
+  // The inverse object and the spectrum frame.
+  return InverseSTFT::bytesNeeded(sizes.windowSize, sizes.fftSize) + 16.0 * rows * bins;
+}
+
 StreamingSTFT::StreamingSTFT(index frameCapacity, index outputs)
   : mOutputs(std::max<index>(outputs, 0)), mFrameCapacity(std::max<index>(frameCapacity, 0)),
     mReadOut(mOutputs + 1, checkedCapacity(mFrameCapacity, mOutputs + 1, mBuffersReserved)),
-    mFrame(mOutputs + 1, 1), mBuffered(mFrameCapacity, mOutputs + 1)
+    mBuffered(mFrameCapacity, mOutputs + 1)
 {}
 
 StreamingSTFT::~StreamingSTFT() = default;
@@ -38,27 +70,31 @@ double StreamingSTFT::buffersBytes(index rows, index frameCapacity, index blockS
   return 8.0 * r * (capacity + (n + capacity) + std::max(n, capacity));
 }
 
-double StreamingSTFT::transformsBytes(index window, index fftSize, index rows)
+StreamingSTFT::Sizes StreamingSTFT::effectiveSizes(index windowSize, index hopSize, index fftSize)
 {
-  const double w = static_cast<double>(window);
-  const double f = static_cast<double>(fftSize);
-  const double bins = static_cast<double>(fftSize / 2 + 1);
-  // Forward STFT: window, scratch frame, FFT buffers and setup; the
-  // inverse object; the spectrum frame.
-  return 16.0 * w + 32.0 * bins + 16.0 * f + InverseSTFT::bytesNeeded(window, fftSize) + 16.0 * rows * bins;
+  const index window = std::max<index>(windowSize, 0);
+  return Sizes{window, hopSize > 0 ? hopSize : window / 2, fftSize};
+}
+
+void StreamingSTFT::adopt(TransformsPointer& transforms) noexcept
+{
+  if (!transforms) return;
+  if (mTransforms)
+  {
+    KesmoTensor<std::complex<double>, 2>& inUse = mTransforms->mFrame;
+    KesmoTensor<std::complex<double>, 2>& fresh = transforms->mFrame;
+    // Tensors exchange their storage: nothing is allocated or freed.
+    if (!transforms->built() || (fresh.rows() == inUse.rows() && fresh.cols() == inUse.cols()))
+      std::swap(inUse, fresh);
+  }
+  std::swap(mTransforms, transforms);
+  mTransformsReady = false; // checked against the next block's sizes
 }
 
 void StreamingSTFT::setup(index windowSize, index hopSize, index fftSize, index blockSize)
 {
-  const index window = std::max<index>(windowSize, 0);
-  const index hop = hopSize > 0 ? hopSize : window / 2;
+  const Sizes sizes = effectiveSizes(windowSize, hopSize, fftSize);
   const index rows = mOutputs + 1;
-
-  // Every tracker records its value, whichever of them changed.
-  const bool windowChanged = mWindowTracker.changedImpl(window);
-  const bool hopChanged = mHopTracker.changedImpl(hop);
-  const bool fftChanged = mFFTTracker.changedImpl(fftSize);
-  const bool sizesChanged = windowChanged || hopChanged || fftChanged;
 
   const index n = std::max<index>(blockSize, 0);
   if (mBlockTracker.changedImpl(n))
@@ -89,50 +125,12 @@ void StreamingSTFT::setup(index windowSize, index hopSize, index fftSize, index 
     }
   }
 
-  mWindow = window;
-  mHop = hop;
-  mFFTSize = fftSize;
-  if (sizesChanged) mSizesFailed = false;
-  if ((sizesChanged || !mSTFT || !mInverse) && !mSizesFailed) rebuild(window, hop, fftSize, rows);
-}
-
-void StreamingSTFT::releaseTransforms()
-{
-  // Large for large FFT sizes: freed off the audio thread where possible.
-  if (!DeferredRelease::handOver(mSTFT)) mSTFT.reset();
-  if (!DeferredRelease::handOver(mInverse)) mInverse.reset();
-  mTransformsReserved.reset();
-}
-
-void StreamingSTFT::rebuild(index window, index hop, index fftSize, index rows)
-{
-  mTransformsReady = false;
-  // The old objects go first, so their share of the budget is free for the
-  // new ones.
-  releaseTransforms();
-  const index bins = fftSize / 2 + 1;
-  mTransformsReserved = MemoryReservation::take(transformsBytes(window, fftSize, rows));
-  if (mTransformsReserved)
-  {
-    try
-    {
-      // Allocates on the audio thread: only in the block that sees new sizes.
-      mSTFT = std::make_unique<algorithm::STFT>(window, fftSize, std::max<index>(hop, 1), 0);
-      mInverse = std::make_unique<InverseSTFT>(window, hop, fftSize);
-      if (mFrame.cols() != bins || mFrame.rows() != rows)
-      {
-        mFrame.resize(rows, bins);
-        mFrame.fill(std::complex<double>());
-      }
-      mTransformsReady = true;
-    }
-    catch (const std::bad_alloc&)
-    {
-      releaseTransforms();
-    }
-  }
-  // Not retried until the sizes change.
-  mSizesFailed = !mTransformsReady;
+  mWindow = sizes.windowSize;
+  mHop = sizes.hopSize;
+  mFFTSize = sizes.fftSize;
+  // Nothing is built here: sizes without transforms of their own are silent.
+  mTransformsReady =
+    mTransforms && mTransforms->built() && mTransforms->sizes() == sizes && mTransforms->outputs() == mOutputs;
 }
 
 void StreamingSTFT::processOutput(index windowSize, index hopSize, index fftSize,
@@ -153,7 +151,7 @@ void StreamingSTFT::processOutput(index windowSize, index hopSize, index fftSize
     mBuffered.processOutput(
       mWindow, mHop, context,
       [this, step, state](KesmoTensorView<double, 2> frameOut) {
-        step(state, mFrame.view());
+        step(state, mTransforms->mFrame.view());
         synthesise(frameOut);
       },
       mOutputs + 1);
@@ -182,12 +180,14 @@ void StreamingSTFT::processOutput(index windowSize, index hopSize, index fftSize
 
 void StreamingSTFT::synthesise(KesmoTensorView<double, 2> frameOut)
 {
-  const index length = frameOut.cols();
-  for (index k = 0; k < mOutputs; ++k) mInverse->processFrame(mFrame.row(k), frameOut.row(k));
-  const KesmoTensorView<const double, 1> analysis = mSTFT->window();
-  const KesmoTensorView<const double, 1> synthesis = mInverse->window();
-  const index                            count = std::min({length, analysis.extent(0), synthesis.extent(0)});
-  for (index i = 0; i < count; ++i) frameOut(mOutputs, i) = analysis(i) * synthesis(i);
+  const index  length = frameOut.cols();
+  InverseSTFT& inverse = *mTransforms->mInverse;
+  for (index k = 0; k < mOutputs; ++k) inverse.processFrame(mTransforms->mFrame.row(k), frameOut.row(k));
+  // The analysis window is the periodic Hann window of the window size, the
+  // synthesis window's own values: their product is its square.
+  const KesmoTensorView<const double, 1> window = inverse.window();
+  const index                            count = std::min(length, window.extent(0));
+  for (index i = 0; i < count; ++i) frameOut(mOutputs, i) = window(i) * window(i);
   for (index i = count; i < length; ++i) frameOut(mOutputs, i) = 0.0;
 }
 

@@ -7,7 +7,6 @@
 #include "host/OSCArgReader.hpp"
 #include "host/OSCPacket.hpp"
 #include "framework/Result.hpp"
-#include "algorithms/HelperThreads.hpp"
 #include "core/KesmoIndex.hpp"
 
 #include <SC_PlugIn.h>
@@ -115,10 +114,12 @@ private:
     // becomes an Error rather than taking the server down.
     try
     {
-      // The server runs this thread at a real-time priority: the message
-      // runs on a helper at normal priority (its parallel stages on helpers
-      // of their own), and this thread only waits for it.
-      msg->mResult = algorithm::runOnHelper([&] { return entry->mClient.template invokeMessage<I>(); });
+      // On this thread, which the server runs at a real-time priority: what
+      // the audio thread may wait for (the parameters' lock, taken for the
+      // copy of the values) is then held by a thread that normal threads
+      // cannot preempt. The client runs its heavy work (an analysis's model)
+      // on a helper at normal priority while this thread waits.
+      msg->mResult = entry->mClient.template invokeMessage<I>();
     }
     catch (const std::bad_alloc&)
     {
@@ -129,7 +130,7 @@ private:
       msg->mResult = Error(e.what());
     }
     if (!msg->mResult.ok()) ServerBinding::printResult(world, msg->mResult);
-    entry.reset(); // a flushed instance is destroyed here, on this thread
+    entry.reset(); // a flushed instance is destroyed here, at a normal priority (NonRealTime::release)
     return true;
   }
 
@@ -140,9 +141,10 @@ private:
     auto* msg = static_cast<MessageData*>(data);
     if (msg->mResult.status() != Result::Status::kError && msg->mReplyAddress)
       messageOutput(msg->mReplyName, msg->mID, msg->mReplyAddress);
-    // What the analysis worked in, the model it put aside and an instance
-    // flushed meanwhile go back to the system, after the reply.
-    NonRealTimeRelease::giveFreedMemoryBack();
+    // The model the analysis put aside or replaced and an instance flushed
+    // meanwhile go back to the system, after the reply; an analysis that
+    // let go of nothing costs no trim.
+    NonRealTimeRelease::giveFreedMemoryBackIfAny();
     return false;
   }
 

@@ -11,6 +11,7 @@
 #include "host/QueryUnit.hpp"
 #include "framework/SpinLock.hpp"
 #include "framework/Result.hpp"
+#include "algorithms/HelperThreads.hpp"
 #include "core/KesmoIndex.hpp"
 
 #include <SC_PlugIn.h>
@@ -48,6 +49,13 @@ namespace client {
 /// drops has one loser and no window. The instance stops being reachable
 /// (weak handles expire) the moment its last reference goes, wherever it is
 /// destroyed afterwards.
+///
+/// Building an instance (its streaming buffers, gigabytes for the largest
+/// FFT sizes) and destroying one, and giving the freed memory back to the
+/// system, run at a normal priority (NonRealTimeRelease::atNormalPriority):
+/// the server's non-real-time thread, which runs at a real-time priority,
+/// only waits for them. The table's lock is taken on that thread only, never
+/// by a helper, since the audio thread may wait for it.
 template <typename WrappedClient, typename ServerBinding>
 class NonRealTime
 {
@@ -131,9 +139,11 @@ public:
       std::cout << "ERROR: " << ServerBinding::getName() << " ID " << id << " already in use\n";
       return {};
     }
-    // The pointer takes the entry before anything else can throw: a failed
-    // count allocation releases it.
-    CacheEntryPointer   entry(new CacheEntry(params), ReleaseEntry());
+    // Built at a normal priority, outside the table's lock. The pointer
+    // takes the entry before anything else can throw: a failed count
+    // allocation releases it.
+    CacheEntryPointer entry =
+      algorithm::runOnHelper([&] { return CacheEntryPointer(new CacheEntry(params), ReleaseEntry()); });
     impl::SpinLockGuard guard(mSpinlock);
     auto                inserted = mCache.emplace(id, entry);
     return WeakCacheEntryPointer(inserted.first->second);
@@ -386,7 +396,7 @@ private:
         mCache.erase(found);
       }
     } // the instance, when nothing else holds it, is destroyed here, outside the lock
-    removed.reset();
+    removed.reset(); // at a normal priority (release)
     cmd->sendReply(CommandFree::replyName(), true);
     impl::NonRealTimeRelease::giveFreedMemoryBackIfAny();
     return true;
@@ -435,30 +445,32 @@ private:
     sFlushing = flushed;
     for (auto& item : flushed->table) item.second.reset();
     sFlushing = nullptr;
-    if (!impl::NonRealTimeRelease::schedule(flushed, destroyFlushed, freeFlushed))
-    {
-      destroyFlushed(world, flushed);
-      freeFlushed(world, flushed);
-    }
+    // Cannot fail here: this is the audio thread of a running server (a
+    // record is only taken there), which schedule() always reaches. Were it
+    // to fail all the same, what the flush let go of would stay undestroyed
+    // (a leak) rather than be destroyed on this thread.
+    impl::NonRealTimeRelease::schedule(flushed, destroyFlushed, freeFlushed);
   }
 
   /// Non-real-time: destroys what a flush let go of. The record itself
   /// goes back to the pool in freeFlushed, on the audio thread.
   static bool destroyFlushed(World*, void* data)
   {
-    auto*       flushed = static_cast<FlushedTable*>(data);
-    CacheEntry* entry = std::exchange(flushed->released, nullptr);
-    while (entry)
-    {
-      CacheEntry* next = entry->mNextReleased;
-      delete entry;
-      entry = next;
-    }
-    {
-      Cache nodes; // leaves the record's table without any block to free
-      nodes.swap(flushed->table);
-    }
-    impl::NonRealTimeRelease::giveFreedMemoryBack();
+    auto* flushed = static_cast<FlushedTable*>(data);
+    impl::NonRealTimeRelease::atNormalPriority([flushed]() noexcept {
+      CacheEntry* entry = std::exchange(flushed->released, nullptr);
+      while (entry)
+      {
+        CacheEntry* next = entry->mNextReleased;
+        delete entry;
+        entry = next;
+      }
+      {
+        Cache nodes; // leaves the record's table without any block to free
+        nodes.swap(flushed->table);
+      }
+      impl::NonRealTimeRelease::giveFreedMemoryBack();
+    });
     return false;
   }
 
@@ -476,7 +488,8 @@ private:
   {
     if (!impl::AudioThread::isCurrent())
     {
-      delete entry; // this thread may block
+      // This thread may block; the destruction runs at a normal priority.
+      impl::NonRealTimeRelease::atNormalPriority([entry]() noexcept { delete entry; });
       impl::NonRealTimeRelease::freedMemory();
       return;
     }
@@ -487,13 +500,19 @@ private:
       return;
     }
     // The entry itself is the command's data: nothing to allocate here.
-    if (!impl::NonRealTimeRelease::schedule(entry, destroyReleased, nullptr)) delete entry;
+    // Cannot fail: this is the audio thread of a running server, which
+    // schedule() always reaches. Were it to fail all the same, the entry
+    // would stay undestroyed (a leak) rather than be destroyed here.
+    impl::NonRealTimeRelease::schedule(entry, destroyReleased, nullptr);
   }
 
   static bool destroyReleased(World*, void* data)
   {
-    delete static_cast<CacheEntry*>(data);
-    impl::NonRealTimeRelease::giveFreedMemoryBack();
+    auto* entry = static_cast<CacheEntry*>(data);
+    impl::NonRealTimeRelease::atNormalPriority([entry]() noexcept {
+      delete entry;
+      impl::NonRealTimeRelease::giveFreedMemoryBack();
+    });
     return false;
   }
 };

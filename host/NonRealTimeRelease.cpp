@@ -1,11 +1,14 @@
 #include "host/NonRealTimeRelease.hpp"
 
 #include "host/AudioThread.hpp"
+#include "algorithms/HelperThreads.hpp"
 #include "framework/DeferredRelease.hpp"
 
 #include <SC_World.h>
 
 #include <atomic>
+#include <pthread.h>
+#include <sched.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -32,9 +35,20 @@ struct Parcel
 bool destroyParcel(World*, void* data)
 {
   auto* parcel = static_cast<Parcel*>(data);
-  parcel->destroy(parcel->object);
-  NonRealTimeRelease::giveFreedMemoryBack();
+  NonRealTimeRelease::atNormalPriority([parcel] {
+    parcel->destroy(parcel->object);
+    NonRealTimeRelease::giveFreedMemoryBack(); // in place: already at a normal priority
+  });
   return false;
+}
+
+/// Whether the calling thread runs under a real-time policy.
+bool realTimeScheduled() noexcept
+{
+  int         policy = SCHED_OTHER;
+  sched_param param{};
+  if (pthread_getschedparam(pthread_self(), &policy, &param) != 0) return false;
+  return policy == SCHED_FIFO || policy == SCHED_RR;
 }
 
 void freeParcel(World* world, void* data)
@@ -47,7 +61,8 @@ bool handOver(void* object, DeferredRelease::Destroy destroy) noexcept
 {
   if (!AudioThread::isCurrent())
   {
-    destroy(object); // a thread that may block
+    // A thread that may block.
+    NonRealTimeRelease::atNormalPriority([object, destroy] { destroy(object); });
     NonRealTimeRelease::freedMemory();
     return true;
   }
@@ -93,11 +108,29 @@ bool NonRealTimeRelease::schedule(void* data, AsyncStageFn destroy, AsyncFreeFn 
   return true;
 }
 
+void NonRealTimeRelease::atNormalPriority(void (*work)(void* context), void* context) noexcept
+{
+  if (!realTimeScheduled())
+  {
+    work(context);
+    return;
+  }
+  try
+  {
+    // A helper that cannot be started leaves the work to this thread.
+    algorithm::runOnHelper([work, context] { work(context); });
+  }
+  catch (...)
+  {
+    // work() throws nothing; runOnHelper only rethrows what work threw.
+  }
+}
+
 void NonRealTimeRelease::giveFreedMemoryBack() noexcept
 {
   sFreed.store(false, std::memory_order_relaxed);
 #if defined(__GLIBC__)
-  malloc_trim(0);
+  atNormalPriority([] { malloc_trim(0); });
 #endif
 }
 

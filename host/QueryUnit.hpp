@@ -232,7 +232,7 @@ public:
     }
     mControls.reset(controlInputs());
     mDelegate.next(mUnit, entry->mClient, entry->mParams, mControls, mBound);
-  } // a last reference dropped here destroys the instance on this thread
+  } // a last reference dropped here hands the instance to the non-real-time thread (NonRealTime::release)
 
 private:
   // The server's header, the largest padding `of` can need, this object;

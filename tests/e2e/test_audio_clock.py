@@ -11,7 +11,9 @@ machine's own noise.
 
 Each plug-in analyses a 120 s sound made of the server's recording into two
 models, plays both and flushes them while they play, then frees a third
-model while it plays. Memory stays well below 3 GB."""
+model while it plays. A playing unit also takes in a model of a very large
+FFT size, whose resynthesis transforms are built with the model, off the
+audio thread. Memory stays well below 3 GB."""
 
 import os
 import subprocess
@@ -50,6 +52,14 @@ PLAYERS = {
                       ("maxFFTSize", 16384)],
 }
 
+# A model of this window and FFT size (the instance's maximum FFT size too),
+# taken in by a playing unit: its resynthesis transforms take hundreds of
+# milliseconds to build, which the audio thread must not spend.
+LARGE_FFT = 2 ** 22
+LARGE_PLAYER = ("KesmoSuvasta", [("source", LONG), ("numBands", 40), ("threshold", 0.3), ("minDur", 1),
+                                 ("minDist", 1), ("forget", 1), ("start", 0.0), ("outputBuffer", -1),
+                                 ("window", LARGE_FFT), ("hop", -1), ("fft", -1), ("maxFFTSize", LARGE_FFT)])
+
 
 def clock_def():
     sd = rig.SynthDef("audioClock")
@@ -76,6 +86,8 @@ class AudioClock(unittest.TestCase):
         cls.server.load_def(clock_def())
         for plugin, params in PLAYERS.items():
             cls.server.load_def(rig.query_def(plugin, "play" + plugin, params, out_bus=PLAY_BUS))
+        plugin, params = LARGE_PLAYER
+        cls.server.load_def(rig.query_def(plugin, "playLarge", params, out_bus=PLAY_BUS))
         cls.server.new_synth("audioClock", 1000)
         cls.server.sync()
         rig.wait_seconds(cls.server, 0.2)
@@ -86,7 +98,7 @@ class AudioClock(unittest.TestCase):
             print(line)
 
     def tearDown(self):
-        for node in (2001, 2002, 2003):
+        for node in (2001, 2002, 2003, 2004):
             self.server.send("/n_free", node)
         for plugin in PLAYERS:
             self.server.cmd(plugin + "/flush")
@@ -178,6 +190,33 @@ class AudioClock(unittest.TestCase):
                 self.assertEqual(errors, [])
                 self.assertTrue(self.server.alive())
                 self.assertEqual(late, [], plugin)
+
+    def test_a_playing_unit_takes_in_a_model_of_a_large_fft_size(self):
+        plugin, params = LARGE_PLAYER
+        values = [float(v) if isinstance(v, float) else int(v) for _, v in params]
+        self.server.drain_lines()
+        lags = []
+        for attempt in range(1, ATTEMPTS + 1):
+            self.server.cmd(plugin + "/new", 4, *values)
+            self.assertEqual(self.server.reply("/%s/new" % plugin, timeout=60), [1, 4])
+            # The unit plays the instance before its model exists, and takes
+            # the model in at the first block after the analysis.
+            self.server.new_synth("playLarge", 2004, [("id", 4)] + params)
+            rig.wait_seconds(self.server, 0.3)
+            lag = self.lag_of(lambda: self.analyse(plugin, 4), settle=0.5)
+            lags.append(lag)
+            self.figures.append("%s (attempt %d): audio clock lag while a playing unit takes in a model of "
+                                "window and FFT size 2^22: %.1f ms" % (plugin, attempt, 1000 * lag))
+            self.server.send("/n_free", 2004)
+            self.server.cmd(plugin + "/free", 4)
+            self.assertEqual(self.server.reply("/%s/free" % plugin, timeout=60), [1, 4])
+            self.server.sync()
+            if lag < ALLOWED_LAG:
+                break
+        errors = [l for l in self.server.drain_lines() if "ERROR" in l]
+        self.assertEqual(errors, [])
+        self.assertTrue(self.server.alive())
+        self.assertLess(min(lags), ALLOWED_LAG, ["%.0f ms" % (1000 * lag) for lag in lags])
 
 
 if __name__ == "__main__":

@@ -148,9 +148,11 @@ TEST_F(HostCommands, InstancesAndAnalysesHoldTheirShareOfTheMemoryBudget)
   EXPECT_EQ(MemoryBudget::heldBytes() - before, streaming);
   host.command("KesmoProbe/analyze", OSCMessageBuilder().i(13));
   host.waitIdle();
-  // The source's copy (4410 frames of doubles) is held while it is analysed.
+  // The source's copy (4410 frames of doubles) is held while it is analysed;
+  // the resynthesis transforms built for the model's sizes wait with it.
   EXPECT_EQ(client::probe::ProbeWatch::heldDuringAnalysis - before, streaming + 4410 * 8.0);
-  EXPECT_EQ(MemoryBudget::heldBytes() - before, streaming);
+  const double transforms = client::ResynthesisTransforms::bytesNeeded({1024, 512, 1024}, 1);
+  EXPECT_EQ(MemoryBudget::heldBytes() - before, streaming + transforms);
 
   // A creation that does not fit beside what is held fails alone.
   MemoryReservation others = MemoryReservation::take(MemoryBudget::availableBytes() - streaming / 2);

@@ -26,8 +26,17 @@ using kesmo::client::STFTParamsSet;
 using Complex = std::complex<double>;
 using Process = kesmo::client::STFTBufferedProcess<STFTParamsSet>;
 using Frame = KesmoTensorView<Complex, 2>;
+using kesmo::client::ResynthesisTransforms;
 
 namespace {
+
+/// Builds the transforms of these sizes, as an analysis does off the audio
+/// thread, and has the process adopt them; the ones it held go here.
+void adoptSizes(Process& process, Index window, Index hop, Index fft)
+{
+  auto transforms = ResynthesisTransforms::build(Process::sizesOf(window, hop, fft), process.outputs());
+  process.adopt(transforms);
+}
 
 constexpr double kPi = 3.14159265358979323846;
 
@@ -37,7 +46,15 @@ class Stream
 public:
   explicit Stream(Index capacity = 16384) : mProcess(capacity) {}
 
-  void sizes(Index window, Index hop, Index fft) { mSettings.set<0>(FFTParams(window, hop, fft)); }
+  /// New sizes, with their transforms built beforehand.
+  void sizes(Index window, Index hop, Index fft)
+  {
+    mSettings.set<0>(FFTParams(window, hop, fft));
+    adoptSizes(mProcess, window, hop, fft);
+  }
+
+  /// New sizes whose transforms nobody built.
+  void sizesOnly(Index window, Index hop, Index fft) { mSettings.set<0>(FFTParams(window, hop, fft)); }
 
   /// Renders one block of n samples and returns how often the step ran.
   template <typename Step>
@@ -256,6 +273,7 @@ TEST(StreamingSTFT, AnAttachedTaskSeesProgressAndCanCancel)
   STFTParamsSet settings(STFTParams);
   settings.set<0>(FFTParams(64, 16, 64));
   Process                                process(1024);
+  adoptSizes(process, 64, 16, 64);
   kesmo::client::KesmoTask               task;
   task.passCount = 2.0;
   task.passIndex = 1.0;
@@ -316,7 +334,7 @@ TEST(StreamingSTFT, TheServersBlockSizeFindsTheRingReady)
   EXPECT_EQ(scheduler.sink().length(), 4096 + (Index(1) << 20));
 }
 
-TEST(StreamingSTFT, NewSizesRebuildTheTransformsAndKeepTheRing)
+TEST(StreamingSTFT, NewSizesTakeTheirOwnTransformsAndKeepTheRing)
 {
   const std::vector<Complex> large = constantFrame(1024, 1024);
   const std::vector<Complex> small = constantFrame(512, 512);
@@ -374,6 +392,20 @@ TEST(StreamingSTFT, HoldsItsShareOfTheMemoryBudget)
     // The ring grew by a block, and the transforms hold their own share.
     EXPECT_GT(MemoryBudget::heldBytes() - before, 8.0 * 2.0 * (3.0 * 16384.0 + 64.0));
     EXPECT_EQ(MemoryBudget::heldBytes() - before, stream.process().reservedBytes());
+
+    // Transforms replaced by others keep their share for as long as they
+    // live, wherever they go to be freed.
+    const double inUse = stream.process().reservedBytes();
+    auto         transforms = ResynthesisTransforms::build(Process::sizesOf(4096, 1024, 4096), 1);
+    ASSERT_TRUE(transforms && transforms->built());
+    const double built = transforms->reservedBytes();
+    EXPECT_GE(built, ResynthesisTransforms::bytesNeeded(Process::sizesOf(4096, 1024, 4096), 1));
+    stream.process().adopt(transforms);
+    ASSERT_TRUE(transforms);
+    EXPECT_EQ(MemoryBudget::heldBytes() - before, stream.process().reservedBytes() + transforms->reservedBytes());
+    EXPECT_EQ(stream.process().reservedBytes() + transforms->reservedBytes(), inUse + built);
+    transforms.reset();
+    EXPECT_EQ(MemoryBudget::heldBytes() - before, stream.process().reservedBytes());
   }
   EXPECT_EQ(MemoryBudget::heldBytes(), before);
 
@@ -386,7 +418,7 @@ TEST(StreamingSTFT, HoldsItsShareOfTheMemoryBudget)
   EXPECT_EQ(MemoryBudget::heldBytes(), before);
 }
 
-TEST(StreamingSTFT, SteadyBlocksAllocateNothing)
+TEST(StreamingSTFT, BlocksAllocateNothingUnlessTheBlockSizeChanges)
 {
   STFTParamsSet settings(STFTParams);
   settings.set<0>(FFTParams(2048, 512, 2048));
@@ -401,35 +433,76 @@ TEST(StreamingSTFT, SteadyBlocksAllocateNothing)
     ++hops;
     step(frame);
   };
-
-  {
-    kesmo::test::AllocationCounter allocations; // the first block builds everything
-    process.processOutput(settings, outputs, context, counted);
-    EXPECT_GT(allocations.count(), 0);
-  }
-  auto steady = [&](const char* what) {
+  auto blocks = [&](const char* what, int count) {
     kesmo::test::AllocationCounter allocations;
     const Index                    before = hops;
-    for (int b = 0; b < 400; ++b) process.processOutput(settings, outputs, context, counted);
+    for (int b = 0; b < count; ++b) process.processOutput(settings, outputs, context, counted);
     EXPECT_GT(hops - before, 0) << what;
     EXPECT_EQ(allocations.count(), 0) << what;
   };
-  steady("first sizes");
 
-  settings.set<0>(FFTParams(1024, 256, 1024));
+  adoptSizes(process, 2048, 512, 2048);
+  blocks("first sizes", 400);
+
+  // New sizes, their transforms built beforehand: even the block that sees
+  // them first allocates and frees nothing, and adopting them neither.
+  auto transforms = ResynthesisTransforms::build(Process::sizesOf(1024, 256, 1024), 1);
+  ASSERT_TRUE(transforms && transforms->built());
   {
     kesmo::test::AllocationCounter allocations;
-    process.processOutput(settings, outputs, context, counted);
-    EXPECT_GT(allocations.count(), 0);
+    process.adopt(transforms);
+    settings.set<0>(FFTParams(1024, 256, 1024));
+    EXPECT_EQ(allocations.count(), 0);
   }
-  steady("new sizes");
+  ASSERT_TRUE(transforms); // the ones replaced come back to be freed elsewhere
+  EXPECT_EQ(transforms->sizes().windowSize, 2048);
+  blocks("new sizes", 400);
+  transforms.reset();
 
   // A view assignment copies values; a new block length needs a new view.
   // The block that sees it may reuse the ring's capacity.
   outputs.clear();
   outputs.emplace_back(block.data(), 0, 128);
   process.processOutput(settings, outputs, context, counted);
-  steady("new block size");
+  blocks("new block size", 400);
+}
+
+TEST(StreamingSTFT, SizesWithoutTheirTransformsAreSilent)
+{
+  // The block never builds: sizes other than those of the transforms held
+  // give silence and no step, and the next block that finds its transforms
+  // plays again, from the hop clock's place.
+  const std::vector<Complex> bins = constantFrame(1024, 1024);
+  Stream stream;
+  stream.sizes(1024, 512, 1024);
+  stream.renderTo(2048, 64, fixedStep(bins));
+  EXPECT_TRUE(stream.process().ready());
+  stream.sizesOnly(512, 256, 512);
+  for (int b = 0; b < 40; ++b) EXPECT_EQ(stream.block(64, [](Frame) {}), 0);
+  EXPECT_FALSE(stream.process().ready());
+  stream.sizesOnly(1024, 512, 1024);
+  const std::size_t start = stream.output().size();
+  EXPECT_GT(stream.block(512, fixedStep(bins)), 0);
+  EXPECT_TRUE(stream.process().ready());
+  EXPECT_EQ(stream.output().size(), start + 512);
+}
+
+TEST(StreamingSTFT, TheSpectrumFrameCarriesOverAsIfRebuiltInPlace)
+{
+  // Values the step leaves in the frame stay for transforms of the same
+  // shape (a new hop), as they did when the transforms were rebuilt in the
+  // block; transforms of another shape start from zeros.
+  Stream stream;
+  stream.sizes(1024, 512, 1024);
+  stream.block(64, [](Frame frame) { frame(0, 3) = Complex(2.0, 1.0); });
+  Complex seen;
+  stream.sizes(1024, 256, 1024);
+  stream.renderTo(2048, 64, [&](Frame frame) { seen = frame(0, 3); });
+  EXPECT_EQ(seen, Complex(2.0, 1.0));
+  stream.sizes(512, 256, 512);
+  seen = Complex(-1.0, -1.0);
+  stream.renderTo(4096, 64, [&](Frame frame) { seen = frame(0, 3); });
+  EXPECT_EQ(seen, Complex(0.0, 0.0));
 }
 
 TEST(StreamingSTFT, ResynthesisOfARecordingReproducesIt)
