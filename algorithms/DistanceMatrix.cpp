@@ -59,8 +59,7 @@ public:
 
   double operator()(index i, index j) const
   {
-    if (mJensenShannon)
-      return jensenshannon::distance(mA.row(i), mA.logRow(i), mB.row(j), mB.logRow(j), mA.length);
+    if (mJensenShannon) return jensenshannon::distance(mA.row(i), mA.logRow(i), mB.row(j), mB.logRow(j), mA.length);
     using Row = Eigen::Map<const Eigen::ArrayXd>;
     return mF(Row(mA.row(i), mA.length), Row(mB.row(j), mB.length));
   }
@@ -105,7 +104,7 @@ std::optional<Eigen::MatrixXd> DistanceMatrix(const DistanceRows& x, index metri
   // of commutative operations, so f(row i, row j) has the same bits unless
   // the result is not a number, whose payload may depend on the order: that
   // pair is computed again in the other order.
-  const index tiles = (n + kTile - 1) / kTile;
+  const index                          tiles = (n + kTile - 1) / kTile;
   std::vector<std::pair<index, index>> tasks;
   tasks.reserve(static_cast<std::size_t>(tiles * (tiles + 1) / 2));
   for (index bi = 0; bi < tiles; ++bi)
@@ -133,7 +132,7 @@ std::optional<Eigen::MatrixXd> DistanceMatrix(const DistanceArrayRows& a, const 
 {
   const auto f = DistanceFuncs::find(metric);
   if (!f) return std::nullopt;
-  const bool         jensenShannon = metric == static_cast<index>(Distance::kJensenShannon);
+  const bool jensenShannon = metric == static_cast<index>(Distance::kJensenShannon);
   // Rows of different lengths are compared over their common length, as f
   // itself compares them.
   const index        length = std::min(a.cols(), b.cols());

@@ -51,8 +51,9 @@ const SizePlans* plansFor(index log2)
   // Plans are made on arrays with fftw_malloc's alignment, which every setup's
   // work arrays share, so the new-array execute functions may use them.
   double*       real = static_cast<double*>(fftw_malloc(sizeof(double) * static_cast<std::size_t>(n)));
-  fftw_complex* half = static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * static_cast<std::size_t>(n / 2 + 1)));
-  SizePlans*    plans = nullptr;
+  fftw_complex* half =
+    static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * static_cast<std::size_t>(n / 2 + 1)));
+  SizePlans* plans = nullptr;
   if (real && half)
   {
     fftw_plan forward = fftw_plan_dft_r2c_1d(n, real, half, FFTW_ESTIMATE);
@@ -84,10 +85,10 @@ const SizePlans* plansFor(index log2)
 
 struct FFTSetup
 {
-  index                                        log2Max = 0;
+  index                                         log2Max = 0;
   std::array<const SizePlans*, kFFTMaxLog2 + 1> plans{};
-  double*                                      real = nullptr; // 2^log2Max samples
-  fftw_complex*                                half = nullptr; // 2^(log2Max-1) + 1 bins
+  double*                                       real = nullptr; // 2^log2Max samples
+  fftw_complex*                                 half = nullptr; // 2^(log2Max-1) + 1 bins
 };
 
 FFTSetup* fftCreateSetup(index log2Max)

@@ -33,7 +33,7 @@ double spectrumFramesBytes(index samples, const AnalysisSizes& sizes, index help
 
 /// The modulus of every bin, in the spectrum's shape.
 KesmoTensor<double, 2> magnitudeFrames(KesmoTensorView<const std::complex<double>, 2> spectrum);
-double magnitudeFramesBytes(index frames, index bins);
+double                 magnitudeFramesBytes(index frames, index bins);
 
 /// Mel bands of every frame of magnitudes: numBands bands from 20 Hz to
 /// 5000 Hz laid on the magnitudes' bins at the source's sample rate (in Hz),
@@ -83,7 +83,7 @@ double         frameDistancesOfSpectrumBytes(index frames, index bins, index num
 /// The novelty of each frame against the next: D(i, i + 1) for i = 0 ...
 /// N - 2 (none for fewer than 2 frames).
 Eigen::ArrayXd onsetNovelty(const FrameDistances& distances);
-double onsetNoveltyBytes(index frames);
+double         onsetNoveltyBytes(index frames);
 
 } // namespace algorithm
 } // namespace kesmo

@@ -42,7 +42,8 @@ void lowerThisThreadToHelperPriority()
   // The batch and idle policies are normal ones below SCHED_OTHER already.
   int         policy = SCHED_OTHER;
   sched_param param{};
-  if (pthread_getschedparam(pthread_self(), &policy, &param) != 0 || (policy != SCHED_BATCH && policy != SCHED_IDLE))
+  if (pthread_getschedparam(pthread_self(), &policy, &param) != 0 ||
+      (policy != SCHED_BATCH && policy != SCHED_IDLE))
   {
     sched_param normal{};
     normal.sched_priority = 0;

@@ -53,7 +53,7 @@ public:
   const KesmoTensor<double, 2>& getMeans() const { return mMeans; }
   /// One label per point of the last training.
   const KesmoTensor<std::int32_t, 1>& getAssignments() const { return mAssignments; }
-  const std::vector<bool>& getEmptyFlags() const { return mEmpty; }
+  const std::vector<bool>&            getEmptyFlags() const { return mEmpty; }
 
 private:
   index                        mK{0};

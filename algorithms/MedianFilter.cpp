@@ -23,8 +23,7 @@ double MedianFilter::processSample(double x)
   mHistory.pop_front();
 
   // Exactly one copy of the value leaving the window goes; NaN matches none.
-  auto gone = std::find_if(mSorted.begin(), mSorted.end(),
-                           [oldest](double e) { return e == oldest; });
+  auto gone = std::find_if(mSorted.begin(), mSorted.end(), [oldest](double e) { return e == oldest; });
   if (gone != mSorted.end()) mSorted.erase(gone);
 
   if (mSorted.empty() || x <= mSorted.front())
@@ -33,8 +32,7 @@ double MedianFilter::processSample(double x)
     mSorted.push_back(x);
   else
   {
-    auto at = std::find_if(mSorted.begin(), mSorted.end(),
-                           [x](double e) { return !(x > e); });
+    auto at = std::find_if(mSorted.begin(), mSorted.end(), [x](double e) { return !(x > e); });
     mSorted.insert(at, x);
   }
 

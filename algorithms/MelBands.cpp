@@ -31,7 +31,7 @@ void MelBands::init(double lo, double hi, index bands, index bins, double sample
   bins = std::max<index>(bins, 0);
   Eigen::ArrayXd edges = Eigen::ArrayXd::LinSpaced(bands + 2, hzToMel(lo), hzToMel(hi));
   for (index i = 0; i < edges.size(); ++i) edges(i) = melToHz(edges(i));
-  const double nyquist = sampleRate / 2.0;
+  const double   nyquist = sampleRate / 2.0;
   Eigen::ArrayXd frequencies(bins);
   for (index k = 0; k < bins; ++k)
     frequencies(k) = static_cast<double>(k) * nyquist / static_cast<double>(bins - 1);
@@ -53,7 +53,7 @@ void MelBands::init(double lo, double hi, index bands, index bins, double sample
 void MelBands::processFrame(KesmoTensorView<const double, 1> in, KesmoTensorView<double, 1> out, bool magNorm,
                             bool usePower, bool logOutput) const
 {
-  const index    bins = mFilters.cols();
+  const index     bins = mFilters.cols();
   Eigen::VectorXd v = Eigen::VectorXd::Zero(bins);
   for (index k = 0, given = std::min(bins, in.extent(0)); k < given; ++k) v(k) = in(k);
   if (magNorm) v *= mScale1;

@@ -27,11 +27,11 @@ public:
   /// are rescaled to sum to scale2 x scale1 x (the sum of the magnitudes);
   /// with usePower the bank weighs squared magnitudes; with logOutput each
   /// band becomes 20 log10 of itself, floored at 20 log10 2^-52.
-  void processFrame(KesmoTensorView<const double, 1> in, KesmoTensorView<double, 1> out, bool magNorm, bool usePower,
-                    bool logOutput) const;
+  void processFrame(KesmoTensorView<const double, 1> in, KesmoTensorView<double, 1> out, bool magNorm,
+                    bool usePower, bool logOutput) const;
 
-  double                 scale1() const { return mScale1; }
-  double                 scale2() const { return mScale2; }
+  double scale1() const { return mScale1; }
+  double scale2() const { return mScale2; }
   /// bands x bins: the weight of bin k in band b at (b, k).
   const Eigen::MatrixXd& filters() const { return mFilters; }
 

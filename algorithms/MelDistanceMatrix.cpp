@@ -7,9 +7,9 @@
 namespace kesmo {
 namespace algorithm {
 
-std::optional<Eigen::MatrixXd> SuvastaUtils::computeDM(KesmoTensorView<const double, 2> magnitudes,
-                                                       index numBands, double sampleRate, index windowSize,
-                                                       index fftSize, index metric) const
+std::optional<Eigen::MatrixXd> SuvastaUtils::computeDM(KesmoTensorView<const double, 2> magnitudes, index numBands,
+                                                       double sampleRate, index windowSize, index fftSize,
+                                                       index metric) const
 {
   if (numBands < 1 || magnitudes.cols() < 2) return std::nullopt;
   // The front end's mel stage, whose bank is laid out on the magnitudes' own

@@ -5,9 +5,8 @@
 namespace kesmo {
 namespace algorithm {
 
-std::vector<PeakDetection::Peak>
-PeakDetection::process(Eigen::Ref<const Eigen::ArrayXd> input, index numPeaks, double minHeight,
-                       bool interpolate, bool sort) const
+std::vector<PeakDetection::Peak> PeakDetection::process(Eigen::Ref<const Eigen::ArrayXd> input, index numPeaks,
+                                                        double minHeight, bool interpolate, bool sort) const
 {
   std::vector<Peak> peaks;
   const index       n = input.size();
@@ -27,9 +26,7 @@ PeakDetection::process(Eigen::Ref<const Eigen::ArrayXd> input, index numPeaks, d
       peaks.emplace_back(static_cast<double>(i), c);
   }
 
-  if (sort)
-    std::sort(peaks.begin(), peaks.end(),
-              [](const Peak& a, const Peak& b) { return a.second > b.second; });
+  if (sort) std::sort(peaks.begin(), peaks.end(), [](const Peak& a, const Peak& b) { return a.second > b.second; });
 
   if (numPeaks > 0 && static_cast<std::size_t>(numPeaks) < peaks.size())
     peaks.resize(static_cast<std::size_t>(numPeaks));

@@ -20,8 +20,8 @@ public:
   /// parabola through the three samples. With sort, they are ordered by
   /// value, largest first (equal values in no defined order). numPeaks > 0
   /// keeps only the first numPeaks; 0 or less keeps all.
-  std::vector<Peak> process(Eigen::Ref<const Eigen::ArrayXd> input, index numPeaks,
-                            double minHeight, bool interpolate, bool sort) const;
+  std::vector<Peak> process(Eigen::Ref<const Eigen::ArrayXd> input, index numPeaks, double minHeight,
+                            bool interpolate, bool sort) const;
 };
 
 } // namespace algorithm

@@ -41,7 +41,7 @@ inline double select(bool condition, double ifTrue, double ifFalse)
   std::memcpy(&f, &ifFalse, sizeof f);
   const std::uint64_t mask = std::uint64_t{0} - std::uint64_t{condition};
   const std::uint64_t bits = (t & mask) | (f & ~mask);
-  double result;
+  double              result;
   std::memcpy(&result, &bits, sizeof result);
   return result;
 }
@@ -52,8 +52,7 @@ void RTPGHI::RankSet::init(std::size_t size)
 {
   std::size_t words = 0, level = std::max<std::size_t>(size, 1);
   mLevels = 0;
-  do
-  {
+  do {
     level = (level + 63) / 64;
     mLevelStart[mLevels++] = words;
     words += level;
@@ -225,9 +224,9 @@ void RTPGHI::sortCurrentFrame()
   for (std::size_t r = 0; r < n; ++r) mSorted.rankOfBin[bins[r]] = static_cast<std::uint32_t>(r);
 }
 
-void RTPGHI::processFrame(KesmoTensorView<const double, 1> magnitudes,
-                          KesmoTensorView<std::complex<double>, 1> output, index windowSize,
-                          index fftSize, index hopSize, double tolerance)
+void RTPGHI::processFrame(KesmoTensorView<const double, 1>         magnitudes,
+                          KesmoTensorView<std::complex<double>, 1> output, index windowSize, index fftSize,
+                          index hopSize, double tolerance)
 {
   const index n = mNumBins;
   if (n == 0) return;
@@ -299,11 +298,11 @@ void RTPGHI::processFrame(KesmoTensorView<const double, 1> magnitudes,
     const std::uint32_t* curRank = mSorted1.rankOfBin.data();
     const auto           size = static_cast<std::size_t>(n);
     const std::size_t    prevTop =
-        static_cast<std::size_t>(std::upper_bound(prevKeys, prevKeys + size, kInfinityKey) - prevKeys);
-    const std::size_t prevEnd = static_cast<std::size_t>(
-        std::upper_bound(prevKeys, prevKeys + prevTop, orderedKey(abstol)) - prevKeys);
+      static_cast<std::size_t>(std::upper_bound(prevKeys, prevKeys + size, kInfinityKey) - prevKeys);
+    const std::size_t prevEnd =
+      static_cast<std::size_t>(std::upper_bound(prevKeys, prevKeys + prevTop, orderedKey(abstol)) - prevKeys);
     std::size_t p = prevTop; // entries prevEnd .. p - 1 are still queued
-    index       top = -1;      // the largest queued frame t - 1 rank, -1: none
+    index       top = -1;    // the largest queued frame t - 1 rank, -1: none
     mQueue.clear();
 
     while (count > 0)

@@ -34,9 +34,8 @@ public:
   /// samples; tolerance: bins more than ln(tolerance) below the loudest of
   /// the last two frames are not integrated. Runs on the audio thread:
   /// allocation-free and bounded (O(n)).
-  void processFrame(KesmoTensorView<const double, 1> magnitudes,
-                    KesmoTensorView<std::complex<double>, 1> output, index windowSize,
-                    index fftSize, index hopSize, double tolerance);
+  void processFrame(KesmoTensorView<const double, 1> magnitudes, KesmoTensorView<std::complex<double>, 1> output,
+                    index windowSize, index fftSize, index hopSize, double tolerance);
 
   index numBins() const { return mNumBins; }
 

@@ -49,11 +49,11 @@ public:
   void processFrames(KesmoTensorView<const double, 1> audio, index first,
                      KesmoTensorView<std::complex<double>, 2> out);
 
-  index windowSize() const { return mWindowSize; }
-  index hopSize() const { return mHopSize; }
-  index numBins() const { return mBins; }
-  index fftSize() const { return mFFT.size(); }
-  bool  hasWindow() const { return mHasWindow; }
+  index                            windowSize() const { return mWindowSize; }
+  index                            hopSize() const { return mHopSize; }
+  index                            numBins() const { return mBins; }
+  index                            fftSize() const { return mFFT.size(); }
+  bool                             hasWindow() const { return mHasWindow; }
   KesmoTensorView<const double, 1> window() const;
 
 private:

@@ -38,7 +38,7 @@ inline WavChannel readWavChannel0(const char* path)
   auto              u16 = [&](std::size_t at) {
     return std::uint32_t(std::uint8_t(bytes[at])) | std::uint32_t(std::uint8_t(bytes[at + 1])) << 8;
   };
-  auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+  auto       u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
   WavChannel out;
   if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) || std::memcmp(bytes.data() + 8, "WAVE", 4))
     return out;

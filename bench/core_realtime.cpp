@@ -15,10 +15,10 @@ using kesmo::index;
 kesmo::algorithm::KDTree candidateTree(index n)
 {
   // Loop candidates are [start frame, end frame] pairs of whole numbers.
-  std::mt19937 engine(1);
+  std::mt19937                       engine(1);
   std::uniform_int_distribution<int> frame(0, 5000);
-  kesmo::KesmoDataSet set(2);
-  double point[2];
+  kesmo::KesmoDataSet                set(2);
+  double                             point[2];
   for (index i = 0; set.size() < n; ++i)
   {
     point[0] = frame(engine);
@@ -44,7 +44,7 @@ BENCHMARK(outAndZeroBlock);
 void nearestCandidate(benchmark::State& state)
 {
   const auto tree = candidateTree(state.range(0));
-  double s = 0;
+  double     s = 0;
   for (auto _ : state)
   {
     s = s > 5000 ? 0 : s + 37;
@@ -56,7 +56,7 @@ BENCHMARK(nearestCandidate)->Arg(1000)->Arg(100000);
 void kNearestOne(benchmark::State& state)
 {
   const auto tree = candidateTree(state.range(0));
-  double q[2] = {0, 0};
+  double     q[2] = {0, 0};
   for (auto _ : state)
   {
     q[0] = q[0] > 5000 ? 0 : q[0] + 37;

@@ -57,20 +57,24 @@ int main()
     double seconds;
     Index  window, hop, fft, bands;
   };
-  const Case cases[] = {{4.3, 1024, -1, -1, 40},  {30, 2048, 512, -1, 40}, {30, 1024, 256, 4096, 64},
-                        {60, 4096, 1024, -1, 128}, {10, 512, 128, 512, 20}};
+  const Case    cases[] = {{4.3, 1024, -1, -1, 40},
+                           {30, 2048, 512, -1, 40},
+                           {30, 1024, 256, 4096, 64},
+                           {60, 4096, 1024, -1, 128},
+                           {10, 512, 128, 512, 20}};
   HelperThreads helpers;
   for (const Case& c : cases)
   {
     const std::vector<double> sound = kesmo::bench::repeated(speech, c.seconds);
-    const auto                source = kesmo::KesmoTensorView<const double, 1>(sound.data(), 0, static_cast<Index>(sound.size()));
-    const AnalysisSizes       sizes = AnalysisSizes::resolve(c.window, c.hop, c.fft);
-    const Index               frames = sizes.numFrames(source.size());
+    const auto source = kesmo::KesmoTensorView<const double, 1>(sound.data(), 0, static_cast<Index>(sound.size()));
+    const AnalysisSizes sizes = AnalysisSizes::resolve(c.window, c.hop, c.fft);
+    const Index         frames = sizes.numFrames(source.size());
     std::printf("%.1f s, window %lld, hop %lld, FFT %lld, %lld bands: %lld frames\n", c.seconds,
                 static_cast<long long>(sizes.windowSize), static_cast<long long>(sizes.hopSize),
-                static_cast<long long>(sizes.fftSize), static_cast<long long>(c.bands), static_cast<long long>(frames));
+                static_cast<long long>(sizes.fftSize), static_cast<long long>(c.bands),
+                static_cast<long long>(frames));
 
-    auto                                 t = std::chrono::steady_clock::now();
+    auto                                        t = std::chrono::steady_clock::now();
     kesmo::KesmoTensor<std::complex<double>, 2> spectrum;
     {
       const Peak peak;
@@ -133,20 +137,19 @@ int main()
       const Peak                peak;
       t = std::chrono::steady_clock::now();
       talmera.init(source, rate, sizes.windowSize, sizes.fftSize, sizes.hopSize, c.bands, jensenShannon, 1);
-      report("Talmera analysis",
-             kesmo::algorithm::Talmera::analysisBytes(source.size(), sizes, c.bands, 1),
-             peak, seconds(t));
+      report("Talmera analysis", kesmo::algorithm::Talmera::analysisBytes(source.size(), sizes, c.bands, 1), peak,
+             seconds(t));
     }
     {
-      kesmo::algorithm::Pellorin     pellorin;
+      kesmo::algorithm::Pellorin    pellorin;
       kesmo::KesmoTensor<double, 1> info(4);
-      const Peak                     peak;
+      const Peak                    peak;
       t = std::chrono::steady_clock::now();
-      pellorin.init(source, rate, sizes.windowSize, sizes.fftSize, sizes.hopSize, c.bands, jensenShannon, 0.0, false,
-                    info);
+      pellorin.init(source, rate, sizes.windowSize, sizes.fftSize, sizes.hopSize, c.bands, jensenShannon, 0.0,
+                    false, info);
       report("Pellorin analysis",
-             kesmo::algorithm::Pellorin::analysisBytes(source.size(), sizes.windowSize, sizes.hopSize, sizes.fftSize,
-                                                       c.bands),
+             kesmo::algorithm::Pellorin::analysisBytes(source.size(), sizes.windowSize, sizes.hopSize,
+                                                       sizes.fftSize, c.bands),
              peak, seconds(t));
     }
   }

@@ -81,8 +81,8 @@ kesmo::client::Result analyse(Pellorin& model, const std::vector<double>& sample
 int runAnalysis(double secs, double threshold, bool quantize)
 {
   limitBudget();
-  const auto   samples = sound(secs);
-  const index  frames = (static_cast<index>(samples.size()) + kHop) / kHop;
+  const auto  samples = sound(secs);
+  const index frames = (static_cast<index>(samples.size()) + kHop) / kHop;
   kesmo::test::resetPeakResident();
   const double before = kesmo::test::residentBytes();
   auto         model = std::make_unique<Pellorin>();

@@ -47,10 +47,11 @@ std::vector<double> readWav(const char* path) { return kesmo::bench::readWavChan
 
 std::vector<double> sumOfSines(index samples)
 {
-  const double freqs[] = {220.0, 587.33, 1244.5, 3000.0}, gains[] = {0.3, 0.2, 0.15, 0.1};
+  const double        freqs[] = {220.0, 587.33, 1244.5, 3000.0}, gains[] = {0.3, 0.2, 0.15, 0.1};
   std::vector<double> x(static_cast<std::size_t>(samples), 0.0);
   for (index i = 0; i < samples; ++i)
-    for (int s = 0; s < 4; ++s) x[std::size_t(i)] += gains[s] * std::sin(2.0 * kPi * freqs[s] * double(i) / 44100.0);
+    for (int s = 0; s < 4; ++s)
+      x[std::size_t(i)] += gains[s] * std::sin(2.0 * kPi * freqs[s] * double(i) / 44100.0);
   return x;
 }
 
@@ -103,13 +104,14 @@ Spectrum rtpghiPhases(const KesmoTensor<double, 2>& mags)
 {
   kesmo::algorithm::RTPGHI rtpghi;
   rtpghi.init(kBins);
-  Spectrum                 rebuilt(mags.rows(), kBins);
-  KesmoTensor<Complex, 1>  out(kBins);
-  KesmoTensor<double, 1>   silence(kBins);
+  Spectrum                rebuilt(mags.rows(), kBins);
+  KesmoTensor<Complex, 1> out(kBins);
+  KesmoTensor<double, 1>  silence(kBins);
   // Each call returns the frame before the one it is given.
   for (index f = 0; f <= mags.rows(); ++f)
   {
-    rtpghi.processFrame(f < mags.rows() ? mags.row(f) : silence.view(), out.view(), kWindow, kFFT, kHop, kTolerance);
+    rtpghi.processFrame(f < mags.rows() ? mags.row(f) : silence.view(), out.view(), kWindow, kFFT, kHop,
+                        kTolerance);
     if (f > 0) rebuilt.row(f - 1) = out.view();
   }
   return rebuilt;

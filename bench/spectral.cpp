@@ -76,9 +76,11 @@ void stftOfOneMinute(benchmark::State& state)
   const index         samples = 60 * 44100, window = 2048, hop = 512;
   std::vector<double> audio(static_cast<std::size_t>(samples));
   for (index i = 0; i < samples; ++i)
-    audio[static_cast<std::size_t>(i)] = std::sin(0.01 * static_cast<double>(i)) * std::cos(1e-5 * static_cast<double>(i));
+    audio[static_cast<std::size_t>(i)] =
+      std::sin(0.01 * static_cast<double>(i)) * std::cos(1e-5 * static_cast<double>(i));
   kesmo::algorithm::STFT                      stft(window, window, hop, 0);
-  kesmo::KesmoTensor<std::complex<double>, 2> spectrum(kesmo::algorithm::STFT::numFrames(samples, hop), window / 2 + 1);
+  kesmo::KesmoTensor<std::complex<double>, 2> spectrum(kesmo::algorithm::STFT::numFrames(samples, hop),
+                                                       window / 2 + 1);
   for (auto _ : state)
   {
     stft.process(kesmo::KesmoTensorView<const double, 1>(audio.data(), 0, samples), spectrum);

@@ -46,13 +46,13 @@ kesmo::KesmoTensor<Complex, 2> storedFrames()
 
 struct Rig
 {
-  kesmo::client::STFTParamsSet           settings{kesmo::client::STFTParams};
-  Process                                process{16384};
-  kesmo::client::KesmoContext            context;
-  std::vector<float>                     block = std::vector<float>(kBlock);
+  kesmo::client::STFTParamsSet                  settings{kesmo::client::STFTParams};
+  Process                                       process{16384};
+  kesmo::client::KesmoContext                   context;
+  std::vector<float>                            block = std::vector<float>(kBlock);
   std::vector<kesmo::KesmoTensorView<float, 1>> outputs{kesmo::KesmoTensorView<float, 1>(block.data(), 0, kBlock)};
-  kesmo::KesmoTensor<Complex, 2>         frames = storedFrames();
-  index                                  next = 0;
+  kesmo::KesmoTensor<Complex, 2>                frames = storedFrames();
+  index                                         next = 0;
 
   Rig()
   {
@@ -89,7 +89,7 @@ void streamingBlock(benchmark::State& state)
   {
     const auto start = std::chrono::steady_clock::now();
     rig.run();
-    const auto stop = std::chrono::steady_clock::now();
+    const auto   stop = std::chrono::steady_clock::now();
     const double elapsed = std::chrono::duration<double>(stop - start).count();
     state.SetIterationTime(elapsed);
     seconds += elapsed;
@@ -109,7 +109,7 @@ void streamingHopBlock(benchmark::State& state)
   {
     const auto start = std::chrono::steady_clock::now();
     rig.run();
-    const auto stop = std::chrono::steady_clock::now();
+    const auto   stop = std::chrono::steady_clock::now();
     const double elapsed = std::chrono::duration<double>(stop - start).count();
     state.SetIterationTime(elapsed);
     seconds += elapsed;

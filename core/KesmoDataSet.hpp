@@ -76,9 +76,9 @@ public:
   index size() const { return mData.rows(); }
   index dims() const { return mData.cols(); }
 
-  const KesmoTensor<double, 2>& getData() const { return mData; }
+  const KesmoTensor<double, 2>&      getData() const { return mData; }
   const KesmoTensor<std::string, 1>& getIds() const { return mIds; }
-  const KesmoTensorSlice<1>& pointShape() const { return mPointShape; }
+  const KesmoTensorSlice<1>&         pointShape() const { return mPointShape; }
 
   /// Row of an identifier, -1 when it is absent.
   index getIndex(const std::string& id) const
@@ -111,9 +111,9 @@ private:
   };
 
   std::unordered_map<std::string, index, IdHash> mIndex;
-  KesmoTensor<std::string, 1> mIds;
-  KesmoTensor<double, 2> mData;
-  KesmoTensorSlice<1> mPointShape;
+  KesmoTensor<std::string, 1>                    mIds;
+  KesmoTensor<double, 2>                         mData;
+  KesmoTensorSlice<1>                            mPointShape;
 };
 
 } // namespace kesmo

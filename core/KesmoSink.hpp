@@ -37,13 +37,13 @@ public:
     mBlockSize = blockSize;
   }
 
-  KesmoTensor<T, 2>& buffer() { return mBuffer; }
+  KesmoTensor<T, 2>&       buffer() { return mBuffer; }
   const KesmoTensor<T, 2>& buffer() const { return mBuffer; }
-  index readCounter() const { return mReadCounter; }
-  index blockSize() const { return mBlockSize; }
-  index extra() const { return mExtra; }
-  index channels() const { return mChannels; }
-  index length() const { return mBlockSize + mExtra; }
+  index                    readCounter() const { return mReadCounter; }
+  index                    blockSize() const { return mBlockSize; }
+  index                    extra() const { return mExtra; }
+  index                    channels() const { return mChannels; }
+  index                    length() const { return mBlockSize + mExtra; }
 
   /// Copies frames [start, start + length) of the selected channels to out
   /// and clears them; a region running past the ring is cut at its end, so
@@ -59,10 +59,10 @@ public:
 
 private:
   KesmoTensor<T, 2> mBuffer;
-  index mExtra;
-  index mChannels;
-  index mReadCounter = 0;
-  index mBlockSize = 0;
+  index             mExtra;
+  index             mChannels;
+  index             mReadCounter = 0;
+  index             mBlockSize = 0;
 };
 
 } // namespace kesmo

@@ -87,7 +87,7 @@ public:
 
   void fill(T value) { std::fill(mData.begin(), mData.end(), value); }
 
-  T* data() { return mData.data(); }
+  T*       data() { return mData.data(); }
   const T* data() const { return mData.data(); }
 
   index size() const { return mSlice.size; }
@@ -110,7 +110,7 @@ public:
     static_assert(N == 1, "one index addresses a 1-D tensor");
     return mData[static_cast<std::size_t>(i)];
   }
-  T& operator[](index i) { return (*this)(i); }
+  T&       operator[](index i) { return (*this)(i); }
   const T& operator[](index i) const { return (*this)(i); }
 
   T& operator()(index i, index j)
@@ -124,15 +124,15 @@ public:
     return mData[static_cast<std::size_t>(i * mSlice.strides[0] + j)];
   }
 
-  KesmoTensorView<T, 2> operator()(Slice rows, Slice cols) { return view()(rows, cols); }
+  KesmoTensorView<T, 2>       operator()(Slice rows, Slice cols) { return view()(rows, cols); }
   KesmoTensorView<const T, 2> operator()(Slice rows, Slice cols) const { return view()(rows, cols); }
 
-  KesmoTensorView<T, 1> row(index i) { return view().row(i); }
+  KesmoTensorView<T, 1>       row(index i) { return view().row(i); }
   KesmoTensorView<const T, 1> row(index i) const { return view().row(i); }
-  KesmoTensorView<T, 1> col(index j) { return view().col(j); }
+  KesmoTensorView<T, 1>       col(index j) { return view().col(j); }
   KesmoTensorView<const T, 1> col(index j) const { return view().col(j); }
 
-  KesmoTensorView<T, N> view() { return KesmoTensorView<T, N>(mData.data(), mSlice); }
+  KesmoTensorView<T, N>       view() { return KesmoTensorView<T, N>(mData.data(), mSlice); }
   KesmoTensorView<const T, N> view() const { return KesmoTensorView<const T, N>(mData.data(), mSlice); }
 
   operator KesmoTensorView<T, N>() { return view(); }
@@ -157,7 +157,7 @@ private:
     mSlice = KesmoTensorSlice<N>::canonical(dims);
   }
 
-  std::vector<T> mData;
+  std::vector<T>      mData;
   KesmoTensorSlice<N> mSlice;
 };
 

@@ -18,9 +18,9 @@ struct KesmoTensorSlice
 {
   static_assert(N >= 1, "a tensor has at least one dimension");
 
-  index size = 0;
-  index start = 0;
-  bool transposed = false;
+  index                size = 0;
+  index                start = 0;
+  bool                 transposed = false;
   std::array<index, N> extents{};
   std::array<index, N> strides{};
 
@@ -104,7 +104,7 @@ private:
     const index extent = extents[d];
     // A stride below 1 would divide by zero below; read it as 1.
     const index step = std::max<index>(sel.stride, 1);
-    index first = sel.start;
+    index       first = sel.start;
     if (first < 0 || first >= extent)
       first = 0;
     else

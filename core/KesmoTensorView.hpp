@@ -30,8 +30,7 @@ public:
   KesmoTensorView(T* base, const KesmoTensorSlice<N>& slice) : mBase(base), mSlice(slice) {}
 
   /// 1-D view of `extent` contiguous elements from base + start.
-  KesmoTensorView(T* base, index start, index extent)
-    : mBase(base), mSlice(KesmoTensorSlice<N>::canonical(extent))
+  KesmoTensorView(T* base, index start, index extent) : mBase(base), mSlice(KesmoTensorSlice<N>::canonical(extent))
   {
     static_assert(N == 1, "(base, start, extent) makes a 1-D view");
     mSlice.start = start;
@@ -81,8 +80,8 @@ public:
     return *this;
   }
 
-  T* data() const { return mBase + mSlice.start; }
-  T* base() const { return mBase; }
+  T*                         data() const { return mBase + mSlice.start; }
+  T*                         base() const { return mBase; }
   const KesmoTensorSlice<N>& descriptor() const { return mSlice; }
 
   index size() const { return mSlice.size; }
@@ -135,7 +134,7 @@ private:
     for (index k = 0; k < count; ++k, ++source, ++target) *target = *source;
   }
 
-  T* mBase = nullptr;
+  T*                  mBase = nullptr;
   KesmoTensorSlice<N> mSlice;
 };
 

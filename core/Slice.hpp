@@ -14,9 +14,7 @@ struct Slice
   index count = -1;
   index stride = 1;
 
-  constexpr Slice(index start, index count = -1, index stride = 1)
-    : start(start), count(count), stride(stride)
-  {}
+  constexpr Slice(index start, index count = -1, index stride = 1) : start(start), count(count), stride(stride) {}
 };
 
 } // namespace kesmo

@@ -33,7 +33,7 @@ public:
   }
 
   reference operator*() const { return mBase[mOffset]; }
-  pointer operator->() const { return mBase + mOffset; }
+  pointer   operator->() const { return mBase + mOffset; }
 
   SliceIterator& operator++()
   {
@@ -74,11 +74,11 @@ private:
     return mSlice.start + mSlice.extents[d] * mSlice.strides[d];
   }
 
-  KesmoTensorSlice<N> mSlice;
-  T* mBase = nullptr;
+  KesmoTensorSlice<N>  mSlice;
+  T*                   mBase = nullptr;
   std::array<index, N> mPosition{};
-  index mOffset = 0;
-  index mVisited = 0;
+  index                mOffset = 0;
+  index                mVisited = 0;
 };
 
 } // namespace kesmo

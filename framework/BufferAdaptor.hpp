@@ -52,9 +52,7 @@ public:
 class BufferAdaptor::ReadAccess
 {
 public:
-  explicit ReadAccess(const BufferAdaptor* adaptor)
-    : mHeld(adaptor && adaptor->acquire() ? adaptor : nullptr)
-  {}
+  explicit ReadAccess(const BufferAdaptor* adaptor) : mHeld(adaptor && adaptor->acquire() ? adaptor : nullptr) {}
 
   ReadAccess(const ReadAccess&) = delete;
   ReadAccess& operator=(const ReadAccess&) = delete;
@@ -65,7 +63,7 @@ public:
   }
 
   /// Whether the adaptor is held.
-  explicit operator bool() const { return mHeld != nullptr; }
+  explicit             operator bool() const { return mHeld != nullptr; }
   const BufferAdaptor* get() const { return mHeld; }
   const BufferAdaptor* operator->() const { return mHeld; }
 

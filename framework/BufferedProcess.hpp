@@ -59,11 +59,11 @@ public:
   template <typename FrameFunction>
   void processOutput(index windowSize, index hopSize, KesmoContext& context, FrameFunction&& frame, index rows)
   {
-    const index frameLength = std::clamp<index>(windowSize, 0, mFrameCapacity);
-    const index hop = std::max<index>(hopSize, 1);
-    const index used = std::clamp<index>(rows, 0, mRows);
-    const index n = mBlockSize;
-    const index length = mSink.length();
+    const index                frameLength = std::clamp<index>(windowSize, 0, mFrameCapacity);
+    const index                hop = std::max<index>(hopSize, 1);
+    const index                used = std::clamp<index>(rows, 0, mRows);
+    const index                n = mBlockSize;
+    const index                length = mSink.length();
     KesmoTensorView<double, 2> frameView = mFrameBuffer(Slice(0, used), Slice(0, frameLength));
     double*                    ring = mSink.buffer().data();
     if (mFramePosition < n) mRingClean = false;
@@ -117,10 +117,10 @@ public:
     if (first < n) mSink.outAndZero(out(rows, Slice(first, n - first)), 0, n - first, rows, true);
   }
 
-  index framePosition() const { return mFramePosition; }
-  index blockSize() const { return mBlockSize; }
-  index frameCapacity() const { return mFrameCapacity; }
-  index rows() const { return mRows; }
+  index                    framePosition() const { return mFramePosition; }
+  index                    blockSize() const { return mBlockSize; }
+  index                    frameCapacity() const { return mFrameCapacity; }
+  index                    rows() const { return mRows; }
   const KesmoSink<double>& sink() const { return mSink; }
 
 private:

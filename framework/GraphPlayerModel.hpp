@@ -37,9 +37,9 @@ public:
   /// sizes.numBins() bins.
   struct Parts
   {
-    algorithm::AnalysisSizes             sizes;     // window, hop and FFT size
-    KesmoTensor<std::complex<double>, 2> spectrum;  // N x B STFT frames
-    algorithm::FrameDistances            distances; // N x N, D(i, j) at data()[i * N + j]
+    algorithm::AnalysisSizes             sizes;           // window, hop and FFT size
+    KesmoTensor<std::complex<double>, 2> spectrum;        // N x B STFT frames
+    algorithm::FrameDistances            distances;       // N x N, D(i, j) at data()[i * N + j]
     double                               threshold = 0.0; // the graph's until a hop brings the live one
   };
 

@@ -22,15 +22,16 @@ KesmoTensorView<const double, 1> InverseSTFT::window() const
   return KesmoTensorView<const double, 1>(mWindow.data(), 0, mWindowSize);
 }
 
-void InverseSTFT::processFrame(KesmoTensorView<const std::complex<double>, 1> spectrum, KesmoTensorView<double, 1> out)
+void InverseSTFT::processFrame(KesmoTensorView<const std::complex<double>, 1> spectrum,
+                               KesmoTensorView<double, 1>                     out)
 {
   // The layer's packed form is made by the IFFT: real and imaginary parts of
   // bins 0 .. F/2, then the Nyquist real part in imaginary slot 0.
   const KesmoTensorView<const double, 1> time = mIFFT.process(spectrum);
-  const index count = std::min(out.extent(0), mWindowSize);
-  const index available = std::min(count, time.extent(0));
-  const double* t = time.data();
-  const double* w = mWindow.data();
+  const index                            count = std::min(out.extent(0), mWindowSize);
+  const index                            available = std::min(count, time.extent(0));
+  const double*                          t = time.data();
+  const double*                          w = mWindow.data();
   for (index n = 0; n < available; ++n) out(n) = t[n] * w[n] * mScale;
   for (index n = available; n < count; ++n) out(n) = 0.0;
 }

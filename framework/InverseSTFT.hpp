@@ -27,10 +27,10 @@ public:
   /// longer than the transform) have no time sample and are written as 0.
   void processFrame(KesmoTensorView<const std::complex<double>, 1> spectrum, KesmoTensorView<double, 1> out);
 
-  index windowSize() const { return mWindowSize; }
-  index hopSize() const { return mHopSize; }
-  index fftSize() const { return mIFFT.size(); }
-  double scale() const { return mScale; }
+  index                            windowSize() const { return mWindowSize; }
+  index                            hopSize() const { return mHopSize; }
+  index                            fftSize() const { return mIFFT.size(); }
+  double                           scale() const { return mScale; }
   KesmoTensorView<const double, 1> window() const;
 
   /// Bytes that an object of these sizes holds, for the memory check made

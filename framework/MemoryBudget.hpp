@@ -53,7 +53,10 @@ public:
   }
 
   /// Bytes reserved now, by every plug-in of the process.
-  static double heldBytes() { return static_cast<double>(detail::kesmoMemoryHeldV1().load(std::memory_order_relaxed)); }
+  static double heldBytes()
+  {
+    return static_cast<double>(detail::kesmoMemoryHeldV1().load(std::memory_order_relaxed));
+  }
 
   /// What a new reservation may still take.
   static double availableBytes() { return limitBytes() - heldBytes(); }
@@ -135,8 +138,7 @@ private:
   {
     const double limit = MemoryBudget::limitBytes();
     std::int64_t now = held().load(std::memory_order_relaxed);
-    do
-    {
+    do {
       if (static_cast<double>(now) + static_cast<double>(bytes) > limit) return false;
     } while (!held().compare_exchange_weak(now, now + bytes, std::memory_order_relaxed));
     return true;
@@ -163,10 +165,7 @@ private:
 };
 
 /// Whether a structure of `bytes` fits in what the budget has left.
-inline bool fitsInMemory(double bytes)
-{
-  return bytes >= 0.0 && bytes <= MemoryBudget::availableBytes();
-}
+inline bool fitsInMemory(double bytes) { return bytes >= 0.0 && bytes <= MemoryBudget::availableBytes(); }
 
 /// Throws std::bad_alloc when `bytes` would not fit (see fitsInMemory).
 inline void requireMemory(double bytes)

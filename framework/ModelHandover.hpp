@@ -107,7 +107,7 @@ public:
   const Model* active() const noexcept { return mActive.get(); }
   bool         modelReady() const noexcept { return mModelReady.load(std::memory_order_acquire); }
   /// Whether a model is put aside or waiting (tests).
-  bool         holdsStandby() const noexcept { return mStandby != nullptr; }
+  bool holdsStandby() const noexcept { return mStandby != nullptr; }
 
 private:
   /// Non-real-time: a model let go of, handed to DeferredRelease (destroyed

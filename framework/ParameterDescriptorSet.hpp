@@ -25,8 +25,7 @@ public:
   static constexpr bool  kFixed = IsFixed::value;
   static constexpr index kNumValues = Kind::kNumValues;
 
-  constexpr ParameterDescriptor(Kind kind, Constraints... constraints)
-    : mKind(kind), mConstraints(constraints...)
+  constexpr ParameterDescriptor(Kind kind, Constraints... constraints) : mKind(kind), mConstraints(constraints...)
   {}
 
   constexpr const Kind&            kind() const { return mKind; }
@@ -170,8 +169,7 @@ constexpr auto FloatParam(const char* name, const char* displayName, double defa
 /// A choice among the given option texts; it always carries the choice
 /// range constraint.
 template <typename IsFixed = Fixed<false>, typename... Options>
-constexpr auto EnumParam(const char* name, const char* displayName, std::int64_t defaultIndex,
-                         Options... options)
+constexpr auto EnumParam(const char* name, const char* displayName, std::int64_t defaultIndex, Options... options)
 {
   return ParameterDescriptor<EnumT, IsFixed, EnumT::EnumConstraint>(
     EnumT(name, displayName, defaultIndex, options...), EnumT::EnumConstraint{});

@@ -343,7 +343,7 @@ public:
     if (this != &other)
     {
       Values::operator=(other);
-      View::operator=(other);
+      View::  operator=(other);
       this->bindTo(Values::mStorage, &(Values::mLock));
     }
     return *this;
@@ -354,7 +354,7 @@ public:
     if (this != &other)
     {
       Values::operator=(std::move(other));
-      View::operator=(other);
+      View::  operator=(other);
       this->bindTo(Values::mStorage, &(Values::mLock));
     }
     return *this;

@@ -27,7 +27,7 @@ public:
 
   /// +1, -1, or 0 before the first change.
   constexpr std::int32_t direction() const { return mDirection; }
-  constexpr T previous() const { return mPrevious; }
+  constexpr T            previous() const { return mPrevious; }
 
 private:
   std::int32_t mDirection{0};

@@ -114,11 +114,11 @@ public:
   }
 
 private:
-  const char*                            mName;
-  const char*                            mDisplayName;
+  const char*                          mName;
+  const char*                          mDisplayName;
   std::array<const char*, kMaxOptions> mOptions;
-  index                                  mNumOptions;
-  type                                   mDefault;
+  index                                mNumOptions;
+  type                                 mDefault;
 };
 
 /// A shared handle to a writable buffer; the default is the empty handle.

@@ -104,7 +104,7 @@ public:
       mSTFTSettings.template get<0>().set(sizes.windowSize, sizes.hopSize, sizes.fftSize);
       mModels.retirePutAside();
     }
-    std::array<double, NumInfo> info{};
+    std::array<double, NumInfo>    info{};
     std::shared_ptr<BufferAdaptor> buffer = derived().outputBuffer();
     BufferAdaptor::Access          access(buffer.get());
     // Checked here and written only during this block: the buffer the
@@ -161,7 +161,7 @@ protected:
     Result                    built = algorithm::runOnHelper([&]() -> Result {
       // What the analysis worked in (its copy of the source, a failed
       // model) is freed on the helper too.
-      AnalysisInput analysed = std::move(input);
+      AnalysisInput             analysed = std::move(input);
       std::unique_ptr<Playable> fresh;
       try
       {
@@ -206,7 +206,8 @@ private:
   static KesmoTensorView<float, 1> infoTarget(const BufferAdaptor::Access& access)
   {
     BufferAdaptor* const buffer = access.get();
-    if (!buffer || !buffer->exists() || buffer->numFrames() != static_cast<index>(NumInfo) || buffer->numChans() < 1)
+    if (!buffer || !buffer->exists() || buffer->numFrames() != static_cast<index>(NumInfo) ||
+        buffer->numChans() < 1)
       return {};
     KesmoTensorView<float, 1> channel = buffer->samps(0);
     if (!channel.data() || channel.size() != static_cast<index>(NumInfo)) return {};

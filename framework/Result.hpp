@@ -14,7 +14,13 @@ namespace client {
 class Result
 {
 public:
-  enum class Status : std::int32_t { kOk = 0, kWarning = 1, kError = 2, kCancelled = 3 };
+  enum class Status : std::int32_t
+  {
+    kOk = 0,
+    kWarning = 1,
+    kError = 2,
+    kCancelled = 3
+  };
 
   Result() = default;
 
@@ -67,10 +73,7 @@ private:
   std::ostringstream mText;
 };
 
-inline Result Error(const std::string& text)
-{
-  return Result(Result::Status::kError, text);
-}
+inline Result Error(const std::string& text) { return Result(Result::Status::kError, text); }
 
 inline Result OK() { return Result(); }
 

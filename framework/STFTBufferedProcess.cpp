@@ -10,7 +10,7 @@ namespace client {
 
 std::unique_ptr<ResynthesisTransforms> ResynthesisTransforms::build(Sizes sizes, index outputs) noexcept
 {
-  const index rows = std::max<index>(outputs, 0) + 1;
+  const index                            rows = std::max<index>(outputs, 0) + 1;
   std::unique_ptr<ResynthesisTransforms> transforms(new (std::nothrow)
                                                       ResynthesisTransforms(sizes, std::max<index>(outputs, 0)));
   if (!transforms) return transforms;

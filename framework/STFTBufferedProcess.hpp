@@ -166,13 +166,13 @@ private:
 
   using Tracker = ParameterTrackChanges<index>;
 
-  index             mOutputs;
-  index             mFrameCapacity;
-  MemoryReservation mBuffersReserved; // frame buffer, ring and read-out buffer
-  Tracker           mBlockTracker;    // the host block size
-  KesmoTensor<double, 2> mReadOut;    // (outputs + 1) x at least max(block size, capacity)
-  TransformsPointer      mTransforms; // null until the first adoption
-  BufferedProcess        mBuffered;   // hop clock, frame buffer and output ring
+  index                  mOutputs;
+  index                  mFrameCapacity;
+  MemoryReservation      mBuffersReserved; // frame buffer, ring and read-out buffer
+  Tracker                mBlockTracker;    // the host block size
+  KesmoTensor<double, 2> mReadOut;         // (outputs + 1) x at least max(block size, capacity)
+  TransformsPointer      mTransforms;      // null until the first adoption
+  BufferedProcess        mBuffered;        // hop clock, frame buffer and output ring
 
   index mWindow{0};
   index mHop{0};

@@ -10,9 +10,9 @@ namespace client {
 /// its sizes: the analysed model's window, hop and FFT size are copied in at
 /// each hand-over, and "maxFFTSize" stays at its default. No constraint pass
 /// runs over a set of this list.
-inline constexpr auto STFTParams = defineParameters(
-  FFTParam<1>("fftSettings", "FFT Settings", 1024, -1, -1),
-  LongParam<Fixed<true>>("maxFFTSize", "Maxiumm FFT Size", 16384, Min(4), PowerOfTwo{}));
+inline constexpr auto STFTParams =
+  defineParameters(FFTParam<1>("fftSettings", "FFT Settings", 1024, -1, -1),
+                   LongParam<Fixed<true>>("maxFFTSize", "Maxiumm FFT Size", 16384, Min(4), PowerOfTwo{}));
 
 using STFTParamsDescriptors = std::decay_t<decltype(STFTParams)>;
 using STFTParamsSet = ParameterSet<STFTParamsDescriptors>;

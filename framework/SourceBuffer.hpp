@@ -16,8 +16,8 @@ namespace client {
 /// memory budget goes to `reserved`, for the caller to hold as long as it
 /// keeps the samples; a copy that does not fit in what the budget has left
 /// is refused before anything is allocated.
-inline Result readSourceChannel(const std::shared_ptr<const BufferAdaptor>& source,
-                                KesmoTensor<double, 1>& samples, double& sampleRate, MemoryReservation& reserved)
+inline Result readSourceChannel(const std::shared_ptr<const BufferAdaptor>& source, KesmoTensor<double, 1>& samples,
+                                double& sampleRate, MemoryReservation& reserved)
 {
   BufferAdaptor::ReadAccess access(source.get());
   if (!source || !access || !access->exists()) return Error("Source Buffer Supplied But Invalid");

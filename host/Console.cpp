@@ -18,17 +18,14 @@ void printResultTo(std::ostream& out, const char* name, const World* world, cons
     out << name << ": Task cancelled\n" << '\n';
     break;
   case Result::Status::kWarning:
-    if (!world || world->mVerbosity > 0)
-      out << "WARNING: " << name << " - " << result.message() << '\n';
+    if (!world || world->mVerbosity > 0) out << "WARNING: " << name << " - " << result.message() << '\n';
     break;
-  default: break;
+  default:
+    break;
   }
 }
 
-void printVersionTo(std::ostream& out)
-{
-  out << "Tarnivo: version " << kRevision << std::endl;
-}
+void printVersionTo(std::ostream& out) { out << "Tarnivo: version " << kRevision << std::endl; }
 
 } // namespace impl
 } // namespace client

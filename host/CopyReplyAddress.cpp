@@ -15,10 +15,7 @@ void* copyReplyAddress(void* address)
   return new (std::nothrow) ReplyAddress(*static_cast<ReplyAddress*>(address));
 }
 
-void deleteReplyAddress(void* copy)
-{
-  delete static_cast<ReplyAddress*>(copy);
-}
+void deleteReplyAddress(void* copy) { delete static_cast<ReplyAddress*>(copy); }
 
 void* copyReplyAddress(InterfaceTable* ft, World* world, void* address)
 {
@@ -38,8 +35,7 @@ void deleteReplyAddress(InterfaceTable* ft, World* world, void* copy)
 void SendReply(void* address, const char* packet, int size)
 {
   auto* reply = static_cast<ReplyAddress*>(address);
-  if (reply && reply->mReplyFunc)
-    reply->mReplyFunc(reply, const_cast<char*>(packet), size);
+  if (reply && reply->mReplyFunc) reply->mReplyFunc(reply, const_cast<char*>(packet), size);
 }
 
 } // namespace client

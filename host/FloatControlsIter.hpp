@@ -31,7 +31,10 @@ public:
   index remain() const { return mCount - mPos; }
 
   /// The next control's value; 0 when none is left.
-  float next() { return mPos < mCount ? impl::loadUnalignedElement<float*>(mValues, static_cast<std::size_t>(mPos++))[0] : 0.f; }
+  float next()
+  {
+    return mPos < mCount ? impl::loadUnalignedElement<float*>(mValues, static_cast<std::size_t>(mPos++))[0] : 0.f;
+  }
 
 private:
   float** mValues{nullptr};

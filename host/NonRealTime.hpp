@@ -395,7 +395,7 @@ private:
         removed = std::move(found->second);
         mCache.erase(found);
       }
-    } // the instance, when nothing else holds it, is destroyed here, outside the lock
+    }                // the instance, when nothing else holds it, is destroyed here, outside the lock
     removed.reset(); // at a normal priority (release)
     cmd->sendReply(CommandFree::replyName(), true);
     impl::NonRealTimeRelease::giveFreedMemoryBackIfAny();

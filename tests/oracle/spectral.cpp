@@ -44,9 +44,9 @@ bool writeAll(const char* path, const T* data, std::size_t count)
 
 int stft(const char* in, const char* out, Index w, Index n, Index h)
 {
-  const std::vector<float> samples = readAll<float>(in);
-  const std::vector<double> audio(samples.begin(), samples.end());
-  kesmo::algorithm::STFT    transform(w, n, h, 0);
+  const std::vector<float>                    samples = readAll<float>(in);
+  const std::vector<double>                   audio(samples.begin(), samples.end());
+  kesmo::algorithm::STFT                      transform(w, n, h, 0);
   kesmo::KesmoTensor<std::complex<double>, 2> spectrum(
     kesmo::algorithm::STFT::numFrames(static_cast<Index>(audio.size()), h), n / 2 + 1);
   transform.process(kesmo::KesmoTensorView<const double, 1>(audio.data(), 0, static_cast<Index>(audio.size())),

@@ -28,7 +28,7 @@ int main()
       }
 
   kesmo::algorithm::SpectralEmbedding embedding;
-  const auto result = embedding.train(affinity.sparseView(), k);
+  const auto                          result = embedding.train(affinity.sparseView(), k);
   if (!result.ok())
   {
     std::cout << "error " << result.message() << "\n";

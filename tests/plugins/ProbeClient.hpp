@@ -27,10 +27,8 @@ namespace client {
 namespace probe {
 
 inline constexpr auto ProbeParameters = defineParameters(
-  InputBufferParam("source", "Source Buffer"),
-  LongParam("delay", "Analysis delay (ms)", 0, Min(0), Max(1000)),
-  BufferParam("outputBuffer", "Output buffer"),
-  FFTParam<4>("fftSettings", "FFT Settings", 1024, -1, -1),
+  InputBufferParam("source", "Source Buffer"), LongParam("delay", "Analysis delay (ms)", 0, Min(0), Max(1000)),
+  BufferParam("outputBuffer", "Output buffer"), FFTParam<4>("fftSettings", "FFT Settings", 1024, -1, -1),
   LongParam<Fixed<true>>("maxFFTSize", "Maxiumm FFT Size", 16384, Min(4), PowerOfTwo{}));
 
 /// What the in-process tests watch: the threads on which clients and models
@@ -65,12 +63,12 @@ struct ProbeModel
   ProbeModel& operator=(const ProbeModel&) = delete;
   ~ProbeModel() { ProbeWatch::destroyed(ProbeWatch::modelsDestroyed); }
 
-  index                               mWindowSize{0};
-  index                               mHopSize{0};
-  index                               mFFTSize{0};
-  bool                                mInitialised{false};
+  index                                mWindowSize{0};
+  index                                mHopSize{0};
+  index                                mFFTSize{0};
+  bool                                 mInitialised{false};
   KesmoTensor<std::complex<double>, 2> mSpectrum;
-  index                               mCurrentFrame{0};
+  index                                mCurrentFrame{0};
 
   bool                     ready() const { return mInitialised; }
   algorithm::AnalysisSizes sizes() const { return {mWindowSize, mHopSize, mFFTSize}; }
@@ -85,7 +83,10 @@ public:
   using ParamSetViewType = ParameterSetView<ParamDescType>;
 
   static constexpr const ParamDescType& getParameterDescriptors() { return ProbeParameters; }
-  static constexpr auto getMessageDescriptors() { return defineMessages(makeMessage("analyze", &ProbeClient::analyze)); }
+  static constexpr auto                 getMessageDescriptors()
+  {
+    return defineMessages(makeMessage("analyze", &ProbeClient::analyze));
+  }
 
   explicit ProbeClient(ParamSetViewType& params) : Base(params.template get<4>()), mParams(params) {}
   ~ProbeClient() { ProbeWatch::destroyed(ProbeWatch::clientsDestroyed); }
@@ -96,19 +97,18 @@ public:
     const auto params = mParams.snapshot();
     const auto delay = params.template get<1>();
     if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-    return analyse(params.template get<0>(), params.template get<3>(), 1,
-                   [](ProbeModel& model, const AnalysisInput& in) {
-                     ProbeWatch::heldDuringAnalysis = MemoryBudget::heldBytes();
-                     algorithm::STFT stft(in.windowSize, in.fftSize, in.hopSize);
-                     model.mSpectrum.resize(algorithm::STFT::numFrames(in.samples.size(), in.hopSize),
-                                            stft.numBins());
-                     stft.process(in.samples, model.mSpectrum);
-                     model.mWindowSize = in.windowSize;
-                     model.mHopSize = in.hopSize;
-                     model.mFFTSize = in.fftSize;
-                     model.mInitialised = true;
-                     return OK();
-                   });
+    return analyse(
+      params.template get<0>(), params.template get<3>(), 1, [](ProbeModel& model, const AnalysisInput& in) {
+        ProbeWatch::heldDuringAnalysis = MemoryBudget::heldBytes();
+        algorithm::STFT stft(in.windowSize, in.fftSize, in.hopSize);
+        model.mSpectrum.resize(algorithm::STFT::numFrames(in.samples.size(), in.hopSize), stft.numBins());
+        stft.process(in.samples, model.mSpectrum);
+        model.mWindowSize = in.windowSize;
+        model.mHopSize = in.hopSize;
+        model.mFFTSize = in.fftSize;
+        model.mInitialised = true;
+        return OK();
+      });
   }
 
   std::shared_ptr<BufferAdaptor> outputBuffer() { return mParams.template get<2>(); }

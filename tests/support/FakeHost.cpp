@@ -169,7 +169,7 @@ void FakeHost::command(const std::string& name, const OSCMessageBuilder& args, b
 {
   auto found = mCommands.find(name);
   if (found == mCommands.end()) throw std::logic_error("no command " + name);
-  auto packet = std::make_shared<std::vector<char>>(args.bytes());
+  auto  packet = std::make_shared<std::vector<char>>(args.bytes());
   void* reply = withReply ? mReplyAddress.get() : nullptr;
   auto  handler = found->second;
   onRealTime([this, handler, packet, reply] {
@@ -305,9 +305,9 @@ void FakeHost::setInput(Unit* unit, int input, float value)
 
 void FakeHost::runBlocks(Unit* unit, int blocks)
 {
-  const auto calculate = client::impl::loadUnaligned<UnitCalcFunc>(reinterpret_cast<const char*>(unit) +
-                                                                   offsetof(Unit, mCalcFunc));
-  const int  length = client::impl::UnitFields(unit).bufLength();
+  const auto calculate =
+    client::impl::loadUnaligned<UnitCalcFunc>(reinterpret_cast<const char*>(unit) + offsetof(Unit, mCalcFunc));
+  const int length = client::impl::UnitFields(unit).bufLength();
   for (int b = 0; b < blocks; ++b) calculate(unit, length);
 }
 

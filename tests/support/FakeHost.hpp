@@ -56,7 +56,7 @@ public:
   World*          world() { return mServer.world(); }
   InterfaceTable* table() { return mServer.table(); }
 
-  void load(void (*loadFunction)(InterfaceTable*));
+  void                             load(void (*loadFunction)(InterfaceTable*));
   const std::vector<Registration>& registrations() const { return mRegistrations; }
 
   /// Runs a plug-in command on the real-time thread, with a reply address
@@ -100,18 +100,18 @@ private:
 
   static FakeHost* current();
   static bool      definePlugInCmd(const char* name, PlugInCmdFunc func, void* userData);
-  static bool      defineUnit(const char* name, std::size_t size, UnitCtorFunc ctor, UnitDtorFunc dtor, uint32 flags);
-  static bool      defineUnitCmd(const char* className, const char* name, UnitCmdFunc func);
-  static int       doAsynchronousCommand(World* world, void* replyAddress, const char* cmdName, void* cmdData,
-                                         AsyncStageFn stage2, AsyncStageFn stage3, AsyncStageFn stage4,
-                                         AsyncFreeFn cleanup, int completionSize, void* completionData);
-  static void      clearUnitOutputs(Unit* unit, int samples);
-  static void      reply(::ReplyAddress* address, char* data, int size);
+  static bool defineUnit(const char* name, std::size_t size, UnitCtorFunc ctor, UnitDtorFunc dtor, uint32 flags);
+  static bool defineUnitCmd(const char* className, const char* name, UnitCmdFunc func);
+  static int  doAsynchronousCommand(World* world, void* replyAddress, const char* cmdName, void* cmdData,
+                                    AsyncStageFn stage2, AsyncStageFn stage3, AsyncStageFn stage4,
+                                    AsyncFreeFn cleanup, int completionSize, void* completionData);
+  static void clearUnitOutputs(Unit* unit, int samples);
+  static void reply(::ReplyAddress* address, char* data, int size);
 
   void runStage(Async* async, int stage);
 
-  FakeServer                     mServer;
-  std::vector<Registration>      mRegistrations;
+  FakeServer                                             mServer;
+  std::vector<Registration>                              mRegistrations;
   std::map<std::string, std::pair<PlugInCmdFunc, void*>> mCommands;
   struct UnitDef
   {
@@ -119,18 +119,18 @@ private:
     UnitCtorFunc ctor;
     UnitDtorFunc dtor;
   };
-  std::map<std::string, UnitDef>                         mUnitDefs;
-  std::vector<std::unique_ptr<UnitRecord>>               mUnits;
-  std::unique_ptr<::ReplyAddress>                        mReplyAddress;
-  std::mutex                                             mReplyMutex;
-  std::vector<std::vector<char>>                         mReplies;
-  std::vector<std::vector<char>>                         mCompletions;
-  std::mutex                                             mIdleMutex;
-  std::condition_variable                                mIdle;
-  int                                                    mInFlight{0};
-  std::unique_ptr<Worker>                                mRealTime;
-  std::unique_ptr<Worker>                                mNonRealTime;
-  FakeHost*                                              mPrevious{nullptr};
+  std::map<std::string, UnitDef>           mUnitDefs;
+  std::vector<std::unique_ptr<UnitRecord>> mUnits;
+  std::unique_ptr<::ReplyAddress>          mReplyAddress;
+  std::mutex                               mReplyMutex;
+  std::vector<std::vector<char>>           mReplies;
+  std::vector<std::vector<char>>           mCompletions;
+  std::mutex                               mIdleMutex;
+  std::condition_variable                  mIdle;
+  int                                      mInFlight{0};
+  std::unique_ptr<Worker>                  mRealTime;
+  std::unique_ptr<Worker>                  mNonRealTime;
+  FakeHost*                                mPrevious{nullptr};
 };
 
 } // namespace test

@@ -21,10 +21,8 @@ constexpr std::size_t kMaxSamples = std::size_t(1) << 26;
 FakeServer::FakeServer() : FakeServer(Options()) {}
 
 FakeServer::FakeServer(const Options& options)
-  : mTable(std::make_unique<InterfaceTable>())
-  , mBuffers(options.numBuffers)
-  , mMirror(options.numBuffers)
-  , mLocal(kMaxLocalBuffers)
+  : mTable(std::make_unique<InterfaceTable>()), mBuffers(options.numBuffers), mMirror(options.numBuffers),
+    mLocal(kMaxLocalBuffers)
 {
   std::memset(mTable.get(), 0, sizeof(InterfaceTable));
   mTable->fRTAlloc = &FakeServer::rtAlloc;

@@ -101,22 +101,22 @@ private:
   float* newSamples(std::size_t count);
   void   fillRecord(SndBuf& record, float* data, int frames, int channels, double sampleRate);
 
-  FakeWorld                      mWorld{};
+  FakeWorld                       mWorld{};
   std::unique_ptr<InterfaceTable> mTable;
-  Graph                          mGraph{};
-  Unit                           mUnit{};
-  Rate                           mFullRate{};
-  std::vector<SndBuf>            mBuffers;
-  std::vector<SndBuf>            mMirror;
-  std::vector<SndBuf>            mLocal;
-  std::deque<std::vector<float>> mSamples;
-  std::vector<float>             mInputValues;
-  std::vector<float*>            mInputPointers;
-  std::unordered_set<void*>      mRTLive;
-  std::size_t                    mRTAllocations{0};
-  bool                           mFailRTAlloc{false};
-  bool                           mFailBufAlloc{false};
-  FakeServer*                    mPrevious{nullptr};
+  Graph                           mGraph{};
+  Unit                            mUnit{};
+  Rate                            mFullRate{};
+  std::vector<SndBuf>             mBuffers;
+  std::vector<SndBuf>             mMirror;
+  std::vector<SndBuf>             mLocal;
+  std::deque<std::vector<float>>  mSamples;
+  std::vector<float>              mInputValues;
+  std::vector<float*>             mInputPointers;
+  std::unordered_set<void*>       mRTLive;
+  std::size_t                     mRTAllocations{0};
+  bool                            mFailRTAlloc{false};
+  bool                            mFailBufAlloc{false};
+  FakeServer*                     mPrevious{nullptr};
 };
 
 } // namespace test

@@ -45,7 +45,8 @@ TEST(KesmoDataSet, RowsFollowTheOrderOfAdding)
   EXPECT_EQ(set.getIndex("a"), 1);
   EXPECT_EQ(set.getIndex("10"), 2);
   const auto& ids = set.getIds();
-  EXPECT_EQ(std::vector<std::string>(ids.data(), ids.data() + ids.size()), (std::vector<std::string>{"b", "a", "10"}));
+  EXPECT_EQ(std::vector<std::string>(ids.data(), ids.data() + ids.size()),
+            (std::vector<std::string>{"b", "a", "10"}));
   EXPECT_EQ(row(set, 0), (std::vector<double>{1, 2}));
   EXPECT_EQ(row(set, 2), (std::vector<double>{5, 6}));
   EXPECT_EQ(set.getData()(1, 1), 4);
@@ -60,7 +61,7 @@ TEST(KesmoDataSet, DuplicateIdentifierIsRefusedAndChangesNothing)
   EXPECT_EQ(set.size(), 1);
   EXPECT_EQ(set.getIds().size(), 1);
   EXPECT_EQ(row(set, 0), (std::vector<double>{1, 2}));
-  EXPECT_TRUE(set.add("X", point({0, 0})));  // exact comparison
+  EXPECT_TRUE(set.add("X", point({0, 0}))); // exact comparison
 }
 
 TEST(KesmoDataSet, PointLengthIsFittedToTheDimension)
@@ -113,8 +114,9 @@ TEST(KesmoDataSet, NumericLookingIdentifiersStayDistinct)
   // Decimal identifiers share buckets with other texts of the same value
   // ("7", "07") or fall back to the text hash (too long, a sign, a letter);
   // each is still its own identifier.
-  const std::vector<std::string> idsInOrder = {"7",  "07", "007", "", "0", "00", "18446744073709551615",
-                                               "99999999999999999999", "9999999999999999999", "-7", "7a", " 7"};
+  const std::vector<std::string> idsInOrder = {
+    "7",  "07", "007", "", "0", "00", "18446744073709551615", "99999999999999999999", "9999999999999999999",
+    "-7", "7a", " 7"};
   KesmoDataSet set(1);
   for (const auto& id : idsInOrder) EXPECT_TRUE(set.add(id, point({double(set.size())}))) << '"' << id << '"';
   for (const auto& id : idsInOrder) EXPECT_FALSE(set.add(id, point({-1}))) << '"' << id << '"';
@@ -139,8 +141,8 @@ TEST(KesmoDataSet, ReservedSetGrowsInPlaceWithOneIndexEntryPerPoint)
   long          allocations = 0;
   for (index i = 0; i < kCount; ++i)
   {
-    const std::string id = std::to_string(i);
-    const auto        p = point({double(i), double(kCount - i)});
+    const std::string             id = std::to_string(i);
+    const auto                    p = point({double(i), double(kCount - i)});
     const test::AllocationCounter counter;
     reserved.add(id, p);
     allocations += counter.count();

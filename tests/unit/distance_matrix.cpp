@@ -54,8 +54,8 @@ void expectEveryEntryIsTheTableValue(const Eigen::MatrixXd& d, const Eigen::Matr
     {
       const Eigen::ArrayXd rowB = b.row(j).transpose().array();
       const double         expected = (*f)(rowA, rowB);
-      ASSERT_EQ(bits(d(i, j)), bits(expected)) << "metric " << metric << " at " << i << ", " << j << ": "
-                                               << d(i, j) << " vs " << expected;
+      ASSERT_EQ(bits(d(i, j)), bits(expected))
+        << "metric " << metric << " at " << i << ", " << j << ": " << d(i, j) << " vs " << expected;
     }
   }
 }
@@ -129,9 +129,9 @@ TEST(DistanceMatrix, TakesBlocksAndRowMajorStorage)
   EXPECT_EQ(*block, whole->block(5, 5, 10, 10));
 
   using RowMajor = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
-  const RowMajor                  stored = x;
+  const RowMajor                   stored = x;
   const Eigen::Map<const RowMajor> map(stored.data(), stored.rows(), stored.cols());
-  const auto                      fromMap = DistanceMatrix(map, 7);
+  const auto                       fromMap = DistanceMatrix(map, 7);
   ASSERT_TRUE(fromMap.has_value());
   for (Index i = 0; i < x.rows(); ++i)
     for (Index j = 0; j < x.rows(); ++j) EXPECT_EQ(bits((*fromMap)(i, j)), bits((*whole)(i, j)));

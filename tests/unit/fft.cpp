@@ -72,8 +72,8 @@ TEST(FFTKit, ForwardIsTwiceTheDFTInThePackedLayout)
     for (Index length : {n / 2 + 1, n, 2 * n})
     {
       SCOPED_TRACE(testing::Message() << "n " << n << " length " << length);
-      const std::vector<double> x = randomSignal(length, static_cast<unsigned>(log2));
-      const std::vector<double> used(x.begin(), x.begin() + std::min(length, n));
+      const std::vector<double>  x = randomSignal(length, static_cast<unsigned>(log2));
+      const std::vector<double>  used(x.begin(), x.begin() + std::min(length, n));
       const std::vector<Complex> expected = directDFT(used, n);
       std::vector<double>        real(static_cast<std::size_t>(h) + 1, 99.0), imag(real);
       fftRealForward(kit.setup, x.data(), FFTSplit{real.data(), imag.data()}, length, log2);
@@ -95,12 +95,12 @@ TEST(FFTKit, InverseIsNTimesTheInverseDFTOfThePackedSpectrum)
   Kit kit(10);
   for (Index log2 = 0; log2 <= 10; ++log2)
   {
-    const Index n = Index(1) << log2;
-    const Index h = std::max<Index>(n / 2, 1);
+    const Index               n = Index(1) << log2;
+    const Index               h = std::max<Index>(n / 2, 1);
     const std::vector<double> real = randomSignal(h, 3), imag = randomSignal(h, 4);
     std::vector<double>       y(static_cast<std::size_t>(n) + 1, 99.0);
-    fftRealInverse(kit.setup, FFTSplit{const_cast<double*>(real.data()), const_cast<double*>(imag.data())}, y.data(),
-                   log2);
+    fftRealInverse(kit.setup, FFTSplit{const_cast<double*>(real.data()), const_cast<double*>(imag.data())},
+                   y.data(), log2);
     for (Index m = 0; m < n; ++m)
     {
       long double expected = real[0];
@@ -198,7 +198,7 @@ TEST(FFT, SizesThatAreNotPowersOfTwoStayInsideTheirBuffers)
     EXPECT_LE(Index(1) << log2, n);
     EXPECT_GT(Index(2) << log2, n);
 
-    const std::vector<double> x = randomSignal(n, 2);
+    const std::vector<double>  x = randomSignal(n, 2);
     const auto                 output = forward.process(x.data(), n);
     const std::vector<Complex> bins(output.begin(), output.end());
     ASSERT_EQ(static_cast<Index>(bins.size()), n / 2 + 1);
@@ -237,8 +237,8 @@ TEST(FFT, EmptyAndNegativeSizesGiveOneZeroBinAndNoSamples)
 
 TEST(FFT, TransformsAllocateNothingAndSurviveAMove)
 {
-  FFT                  built(1024);
-  IFFT                 inverse(1024);
+  FFT                       built(1024);
+  IFFT                      inverse(1024);
   const std::vector<double> x = randomSignal(1024, 5);
   {
     kesmo::test::AllocationCounter counter;
@@ -246,8 +246,8 @@ TEST(FFT, TransformsAllocateNothingAndSurviveAMove)
     inverse.process(spectrum);
     EXPECT_EQ(counter.count(), 0);
   }
-  FFT  moved(std::move(built));
-  IFFT movedInverse(std::move(inverse));
+  FFT        moved(std::move(built));
+  IFFT       movedInverse(std::move(inverse));
   const auto y = movedInverse.process(moved.process(x.data(), 1024));
   for (Index m = 0; m < 1024; m += 97) EXPECT_NEAR(y(m) / 1024.0, x[static_cast<std::size_t>(m)], 1e-13);
 }

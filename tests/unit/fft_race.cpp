@@ -20,9 +20,9 @@ using kesmo::algorithm::WindowFuncs;
 
 TEST(FFTRace, SetupsAndTransformsOnManyThreadsAtOnce)
 {
-  constexpr int     kThreads = 8;
-  std::atomic<bool> go{false};
-  std::atomic<int>  failures{0};
+  constexpr int            kThreads = 8;
+  std::atomic<bool>        go{false};
+  std::atomic<int>         failures{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t)
   {

@@ -90,8 +90,8 @@ Index differingBins(const KesmoTensor<std::complex<double>, 2>& a, const KesmoTe
   if (a.rows() != b.rows() || a.cols() != b.cols()) return -1;
   Index differing = 0;
   for (Index i = 0; i < a.size(); ++i)
-    differing += bits(a.data()[i].real()) != bits(b.data()[i].real()) ||
-                 bits(a.data()[i].imag()) != bits(b.data()[i].imag());
+    differing +=
+      bits(a.data()[i].real()) != bits(b.data()[i].real()) || bits(a.data()[i].imag()) != bits(b.data()[i].imag());
   return differing;
 }
 
@@ -101,8 +101,8 @@ TEST(FrameAnalysis, SizesResolveAsTheFFTSettingsDo)
 {
   // Hops at, below and above 1; FFT sizes negative, 0, below, at and above
   // the window; windows odd, even, a power of two, and above 2^31.
-  for (const Index window : {Index{0}, Index{1}, Index{5}, Index{1000}, Index{1024}, Index{1025},
-                             (Index{1} << 31) + 1})
+  for (const Index window :
+       {Index{0}, Index{1}, Index{5}, Index{1000}, Index{1024}, Index{1025}, (Index{1} << 31) + 1})
     for (const Index hop : {Index{-3}, Index{0}, Index{1}, Index{333}})
       for (const Index fft : {Index{-1}, Index{-7}, Index{0}, Index{512}, Index{1024}, Index{3000}})
       {
@@ -116,9 +116,16 @@ TEST(FrameAnalysis, SizesResolveAsTheFFTSettingsDo)
         EXPECT_EQ(sizes.valid(), sizes.windowSize >= 1 && sizes.hopSize >= 1 && sizes.fftSize >= sizes.windowSize);
       }
   // The 32-bit rule: the low 32 bits are rounded up, and a value beyond 2^31 wraps to 0.
-  const std::pair<Index, Index> powers[] = {{-5, 0},     {0, 0},          {1, 1},         {2, 2},
-                                            {3, 4},      {4096, 4096},    {4097, 8192},   {Index{1} << 31, Index{1} << 31},
-                                            {(Index{1} << 31) + 1, 0}, {(Index{1} << 32) + 3, 4}};
+  const std::pair<Index, Index> powers[] = {{-5, 0},
+                                            {0, 0},
+                                            {1, 1},
+                                            {2, 2},
+                                            {3, 4},
+                                            {4096, 4096},
+                                            {4097, 8192},
+                                            {Index{1} << 31, Index{1} << 31},
+                                            {(Index{1} << 31) + 1, 0},
+                                            {(Index{1} << 32) + 3, 4}};
   for (const auto& [v, power] : powers) EXPECT_EQ(nextPowerOfTwo(v), power) << v;
   EXPECT_EQ(AnalysisSizes::resolve(1024, 0, -1).numFrames(44100), (44100 + 512) / 512);
 }
@@ -149,11 +156,11 @@ TEST(FrameAnalysis, EveryStageIsBitForBitWhatEachPlayerComputes)
     ASSERT_TRUE(sizes.valid());
     const KesmoTensorView<const double, 1> source(c.sound->data(), 0, static_cast<Index>(c.sound->size()));
 
-    const auto spectrum = spectrumFrames(source, sizes);
-    const auto magnitudes = magnitudeFrames(spectrum);
-    const auto mel = melFrames(magnitudes, c.bands, c.rate, sizes);
-    const auto distances = frameDistances(mel);
-    const auto novelty = onsetNovelty(distances);
+    const auto  spectrum = spectrumFrames(source, sizes);
+    const auto  magnitudes = magnitudeFrames(spectrum);
+    const auto  mel = melFrames(magnitudes, c.bands, c.rate, sizes);
+    const auto  distances = frameDistances(mel);
+    const auto  novelty = onsetNovelty(distances);
     const Index n = sizes.numFrames(source.size());
     ASSERT_EQ(spectrum.rows(), n);
     ASSERT_EQ(distances.rows(), n);

@@ -117,7 +117,10 @@ struct DenseCounts
     for (double& x : counts) x = std::max(x - 1.0, 0.0);
   }
   void  clearRow(index i) { std::fill_n(counts.begin() + i * n, n, 0.0); }
-  index live() const { return std::count_if(counts.begin(), counts.end(), [](double x) { return x > 0; }); }
+  index live() const
+  {
+    return std::count_if(counts.begin(), counts.end(), [](double x) { return x > 0; });
+  }
 
   /// Whether `memory` gives these counts for every transition.
   ::testing::AssertionResult sameAs(const TransitionMemory& memory) const
@@ -205,8 +208,8 @@ TEST(TransitionMemory, TableMatchesDenseCountsWhileWithinCapacity)
   std::mt19937 rng(6);
   for (int trial = 0; trial < 60; ++trial)
   {
-    const index         n = 9 + static_cast<index>(rng() % 20);
-    const index         capacity = index{1} << (rng() % 4); // 1 ... 8: 4 ... 32 slots
+    const index      n = 9 + static_cast<index>(rng() % 20);
+    const index      capacity = index{1} << (rng() % 4); // 1 ... 8: 4 ... 32 slots
     TransitionMemory memory;
     DenseCounts      dense(n);
     memory.init(n, capacity);

@@ -26,9 +26,9 @@
 #include <unistd.h>
 
 using Index = kesmo::index;
+using kesmo::algorithm::helperCount;
 using kesmo::algorithm::HelperThreads;
 using kesmo::algorithm::runOnHelper;
-using kesmo::algorithm::helperCount;
 using kesmo::algorithm::usableCores;
 
 namespace {
@@ -161,7 +161,7 @@ TEST(HelperThreads, HelpersRunAtNormalPriorityAndTheRealTimeCallerOnlyWaits)
   std::mutex               mutex;
   std::vector<ThreadFacts> seen;
   threads.parallelFor(64, [&](Index) {
-    const ThreadFacts facts = thisThread();
+    const ThreadFacts           facts = thisThread();
     std::lock_guard<std::mutex> lock(mutex);
     seen.push_back(facts);
   });
@@ -201,7 +201,7 @@ TEST(HelperThreads, HelperCountAndPlacementFollowTheAffinityMask)
   std::mutex    mutex;
   std::set<int> used;
   threads.parallelFor(200, [&](Index) {
-    const int cpu = sched_getcpu();
+    const int                   cpu = sched_getcpu();
     std::lock_guard<std::mutex> lock(mutex);
     used.insert(cpu);
   });
@@ -241,7 +241,7 @@ TEST(HelperThreads, DistanceMatrixIsTheSameOnAnyNumberOfHelpers)
   std::mt19937                           engine(9);
   std::uniform_real_distribution<double> uniform(0.0, 1.0);
   // Enough pairs for several helpers to take part.
-  Eigen::MatrixXd                        x(700, 24);
+  Eigen::MatrixXd x(700, 24);
   for (Index i = 0; i < x.size(); ++i) x.data()[i] = uniform(engine) < 0.1 ? 0.0 : uniform(engine);
   HelperThreads one(1);
   const auto    reference = kesmo::algorithm::DistanceMatrix(x, 7, &one);
@@ -281,7 +281,7 @@ TEST(HelperThreads, WithoutThreadsTheCallerRunsTheWork)
     const pid_t   self = gettid();
     HelperThreads threads(4);
     threads.parallelFor(100, [&](Index i) { ran[static_cast<std::size_t>(i)] = gettid() == self ? 1 : 2; });
-    const bool onCaller = std::all_of(ran.begin(), ran.end(), [](int r) { return r == 1; });
+    const bool  onCaller = std::all_of(ran.begin(), ran.end(), [](int r) { return r == 1; });
     const pid_t ranOn = runOnHelper([] { return gettid(); });
     _exit(threads.size() != 0 ? 3 : !onCaller ? 4 : ranOn != self ? 5 : 0);
   }
@@ -295,9 +295,9 @@ TEST(HelperThreads, WithoutThreadsTheCallerRunsTheWork)
 TEST(HelperThreads, KDTreeIsTheSameOnAnyNumberOfHelpers)
 {
   // Enough points for the top levels to be split on several helpers.
-  std::mt19937                           engine(11);
-  std::uniform_int_distribution<int>     grid(0, 300);
-  kesmo::KesmoDataSet                    points(2);
+  std::mt19937                       engine(11);
+  std::uniform_int_distribution<int> grid(0, 300);
+  kesmo::KesmoDataSet                points(2);
   for (Index i = 0; i < 140000; ++i)
   {
     const double p[2] = {static_cast<double>(grid(engine)), static_cast<double>(grid(engine))};

@@ -56,8 +56,9 @@ protected:
 TEST_F(HostCommands, RegistersEverythingInOrder)
 {
   const std::vector<std::pair<std::string, std::string>> expected = {
-    {"command", "KesmoProbe/new"},      {"command", "KesmoProbe/setParams"}, {"command", "KesmoProbe/free"},
-    {"unit", "KesmoProbeQuery"},        {"command", "KesmoProbe/analyze"},   {"command", "KesmoProbe/flush"},
+    {"command", "KesmoProbe/new"},          {"command", "KesmoProbe/setParams"},
+    {"command", "KesmoProbe/free"},         {"unit", "KesmoProbeQuery"},
+    {"command", "KesmoProbe/analyze"},      {"command", "KesmoProbe/flush"},
     {"unit command", "KesmoProbe version"}, {"command", "/KesmoProbe/version"}};
   ASSERT_EQ(host.registrations().size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i)
@@ -202,7 +203,7 @@ TEST_F(HostCommands, QueryUnitBindingRules)
   newInstance(4);
   host.waitIdle();
   const std::vector<float> controls = {-1, 0, -1, 1024, -1, -1, 16384};
-  auto inputs = [&](float id) {
+  auto                     inputs = [&](float id) {
     std::vector<float> in = {0, id};
     in.insert(in.end(), controls.begin(), controls.end());
     return in;

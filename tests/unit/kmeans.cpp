@@ -53,9 +53,9 @@ TEST(KMeans, InitialLabelsFollowTheSinglePrecisionRule)
 {
   // label = round(k - 1) x r / 2^31 computed in float: for k = 3, 0 below
   // r = 2^29, 2 from 3 x 2^29, else 1; for k = 5 the ends are half as likely.
-  const kesmo::index   n = 4000;
-  KesmoDataSet  set = makeSet(std::vector<std::vector<double>>(n, {0.0}), 1);
-  KMeans        kmeans;
+  const kesmo::index n = 4000;
+  KesmoDataSet       set = makeSet(std::vector<std::vector<double>>(n, {0.0}), 1);
+  KMeans             kmeans;
   std::srand(77);
   kmeans.train(set, 3, 0);
   std::srand(77);
@@ -99,7 +99,7 @@ TEST(KMeans, SeparatesWellSpacedGroupsAndAssignsToNearest)
   for (unsigned seed = 1; seed <= 8; ++seed)
   {
     std::srand(seed);
-    KMeans        attempt;
+    KMeans      attempt;
     CoutCapture out;
     attempt.train(set, 2, 100);
     if (!out.text().empty()) continue;
@@ -115,10 +115,10 @@ TEST(KMeans, SeparatesWellSpacedGroupsAndAssignsToNearest)
 
   // Assignment is by the kept means; a row without a finite distance takes
   // the previous row's label, 0 for the first.
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  const double inf = std::numeric_limits<double>::infinity();
+  const double           nan = std::numeric_limits<double>::quiet_NaN();
+  const double           inf = std::numeric_limits<double>::infinity();
   KesmoTensor<double, 2> probe(4, 2);
-  const double rows[4][2] = {{nan, 0}, {9, 9}, {inf, 0}, {1, 1}};
+  const double           rows[4][2] = {{nan, 0}, {9, 9}, {inf, 0}, {1, 1}};
   for (kesmo::index i = 0; i < 4; ++i)
     for (kesmo::index d = 0; d < 2; ++d) probe(i, d) = rows[i][d];
   const auto far = kmeans.getAssignments()(3);
@@ -128,9 +128,9 @@ TEST(KMeans, SeparatesWellSpacedGroupsAndAssignsToNearest)
 
 TEST(KMeans, EmptySetPrintsOneWarning)
 {
-  KesmoDataSet  set(3);
-  KMeans        kmeans;
-  CoutCapture out;
+  KesmoDataSet set(3);
+  KMeans       kmeans;
+  CoutCapture  out;
   kmeans.train(set, 4, 100);
   EXPECT_EQ(out.text(), kWarning + "\n");
   EXPECT_EQ(kmeans.getAssignments().size(), 0);
@@ -152,7 +152,7 @@ TEST(KMeans, IdenticalMeansEmptyTheHigherCluster)
   ASSERT_EQ(seen, (std::vector<int>{1, 1, 1}));
 
   std::srand(5);
-  KMeans        kmeans;
+  KMeans      kmeans;
   CoutCapture out;
   kmeans.train(set, 3, 100);
   EXPECT_EQ(out.text(), kWarning + "\n");
@@ -182,7 +182,7 @@ TEST(KMeans, EmptyClusterEndsThePassAndKeepsItsZeroMean)
   ASSERT_NE(seed, 0u);
 
   std::srand(seed);
-  KMeans        kmeans;
+  KMeans      kmeans;
   CoutCapture out;
   kmeans.train(set, 3, 1);
   EXPECT_EQ(countLines(out.text(), kWarning), 1);

@@ -64,21 +64,19 @@ TEST(MedianFilter, NaNStaysInTheSortedQueueForever)
     double              median;
     std::vector<double> sorted;
   };
-  const std::vector<Step> steps = {
-      {nan, 0, {nan, 0, 0, 0, 0}},         // NaN goes to the front
-      {1, 0, {nan, 0, 0, 0, 1}},           // at least the back: appended
-      {-1, 0, {-1, nan, 0, 0, 1}},         // stops at the NaN
-      {0.5, nan, {-1, 0.5, nan, 0, 1}},    // also stops at the NaN
-      {2, nan, {-1, 0.5, nan, 1, 2}},      // the last initial zero leaves
-      {3, nan, {-1, 0.5, nan, 1, 2, 3}},   // the NaN leaves history, not sorted
-      {4, nan, {-1, 0.5, nan, 2, 3, 4}},   // one longer from now on
-      {-2, nan, {-2, 0.5, nan, 2, 3, 4}},
-      {10, 2, {-2, nan, 2, 3, 4, 10}}};
+  const std::vector<Step> steps = {{nan, 0, {nan, 0, 0, 0, 0}},       // NaN goes to the front
+                                   {1, 0, {nan, 0, 0, 0, 1}},         // at least the back: appended
+                                   {-1, 0, {-1, nan, 0, 0, 1}},       // stops at the NaN
+                                   {0.5, nan, {-1, 0.5, nan, 0, 1}},  // also stops at the NaN
+                                   {2, nan, {-1, 0.5, nan, 1, 2}},    // the last initial zero leaves
+                                   {3, nan, {-1, 0.5, nan, 1, 2, 3}}, // the NaN leaves history, not sorted
+                                   {4, nan, {-1, 0.5, nan, 2, 3, 4}}, // one longer from now on
+                                   {-2, nan, {-2, 0.5, nan, 2, 3, 4}}, {10, 2, {-2, nan, 2, 3, 4, 10}}};
   for (std::size_t i = 0; i < steps.size(); ++i)
   {
     const double median = filter.processSample(steps[i].input);
     EXPECT_TRUE(median == steps[i].median || (std::isnan(median) && std::isnan(steps[i].median)))
-        << "step " << i << " median " << median;
+      << "step " << i << " median " << median;
     EXPECT_TRUE(sameValues(filter.sorted(), steps[i].sorted)) << "step " << i;
     EXPECT_EQ(filter.history().size(), 5u);
   }

@@ -58,9 +58,9 @@ TEST(MelBands, ScalesStartAtOneAndFollowWindowAndFFTSize)
 
 TEST(MelBands, TrianglesRiseAndFallBetweenMelSpacedEdgesWithPeakOne)
 {
-  const MelBands bands = playersBank();
-  const auto&    filters = bands.filters();
-  const double   spacing = 22050.0 / 1024.0;
+  const MelBands      bands = playersBank();
+  const auto&         filters = bands.filters();
+  const double        spacing = 22050.0 / 1024.0;
   std::vector<double> edges;
   for (int i = 0; i < 42; ++i) edges.push_back(hz(mel(20) + i * (mel(5000) - mel(20)) / 41));
   EXPECT_NEAR(edges.front(), 20.0, 1e-9);

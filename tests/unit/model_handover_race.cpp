@@ -16,10 +16,10 @@ TEST(ModelHandover, PlayingSideNeverSeesAHalfWrittenModel)
 {
   client::ModelHandover<Model> models;
   constexpr int                kAnalyses = 2000;
-  std::thread analysis([&] {
+  std::thread                  analysis([&] {
     for (int g = 1; g <= kAnalyses; ++g) models.publish(analysed(g));
   });
-  int last = 0;
+  int                          last = 0;
   while (last < kAnalyses)
   {
     if (models.takeIfReady())

@@ -21,8 +21,8 @@ using kesmo::test::OSCMessageBuilder;
 
 namespace {
 
-constexpr float kInf = std::numeric_limits<float>::infinity();
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float        kInf = std::numeric_limits<float>::infinity();
+constexpr float        kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr std::int32_t kMin32 = std::numeric_limits<std::int32_t>::min();
 constexpr std::int32_t kMax32 = std::numeric_limits<std::int32_t>::max();
 
@@ -30,7 +30,8 @@ constexpr std::int32_t kMax32 = std::numeric_limits<std::int32_t>::max();
 // sanitizer sees any read past its end.
 struct Packet
 {
-  explicit Packet(const std::vector<char>& bytes) : size(bytes.size()), data(new char[bytes.size() ? bytes.size() : 1])
+  explicit Packet(const std::vector<char>& bytes)
+    : size(bytes.size()), data(new char[bytes.size() ? bytes.size() : 1])
   {
     if (size) std::memcpy(data.get(), bytes.data(), size);
   }
@@ -44,20 +45,20 @@ struct Packet
 
 TEST(OSCArgReader, IntegersFromEveryKindOfArgument)
 {
-  Packet p(OSCMessageBuilder()
-             .i(-42)
-             .f(-2.7f)
-             .f(kNaN)
-             .f(kInf)
-             .f(-kInf)
-             .f(3e9f)
-             .f(-3e9f)
-             .s("seven")
-             .b({1, 2, 3, 4, 5})
-             .d(12.5)
-             .tag('T')
-             .i(9)
-             .bytes());
+  Packet       p(OSCMessageBuilder()
+                   .i(-42)
+                   .f(-2.7f)
+                   .f(kNaN)
+                   .f(kInf)
+                   .f(-kInf)
+                   .f(3e9f)
+                   .f(-3e9f)
+                   .s("seven")
+                   .b({1, 2, 3, 4, 5})
+                   .d(12.5)
+                   .tag('T')
+                   .i(9)
+                   .bytes());
   OSCArgReader r = p.reader();
   EXPECT_TRUE(r.hasTags());
   EXPECT_EQ(r.nextTag(), 'i');
@@ -82,20 +83,20 @@ TEST(OSCArgReader, IntegersFromEveryKindOfArgument)
 
 TEST(OSCArgReader, FloatsFromEveryKindOfArgument)
 {
-  Packet p(OSCMessageBuilder()
-             .f(0.3f)
-             .i(-7)
-             .d(0.25)
-             .d(1e300)
-             .d(-1e300)
-             .f(kNaN)
-             .s("x")
-             .b({})
-             .tag('h')
-             .raw32(0xFFFFFFFF)
-             .raw32(1)
-             .f(1.5f)
-             .bytes());
+  Packet       p(OSCMessageBuilder()
+                   .f(0.3f)
+                   .i(-7)
+                   .d(0.25)
+                   .d(1e300)
+                   .d(-1e300)
+                   .f(kNaN)
+                   .s("x")
+                   .b({})
+                   .tag('h')
+                   .raw32(0xFFFFFFFF)
+                   .raw32(1)
+                   .f(1.5f)
+                   .bytes());
   OSCArgReader r = p.reader();
   EXPECT_FLOAT_EQ(r.getf(), 0.3f);
   EXPECT_FLOAT_EQ(r.getf(), -7.f);
@@ -212,7 +213,7 @@ TEST(OSCArgReader, MessagesWithoutTypeTags)
 
 TEST(OSCArgReader, ContinuesFromTheServersReader)
 {
-  Packet p(OSCMessageBuilder().s("KesmoTalmera/new").i(5).b({9}).i(7).bytes());
+  Packet      p(OSCMessageBuilder().s("KesmoTalmera/new").i(5).b({9}).i(7).bytes());
   sc_msg_iter iter(static_cast<int>(p.size), p.data.get());
   ASSERT_STREQ(iter.gets(), "KesmoTalmera/new");
   OSCArgReader r(iter);
@@ -287,8 +288,16 @@ public:
 
   std::uint32_t interesting32()
   {
-    static const std::uint32_t values[] = {0u, 1u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu, 0x7FC00000u /*NaN*/,
-                                           0x7F800000u /*inf*/, 0xFF800000u, 0x4F000000u /*2^31*/, 0xCF000001u};
+    static const std::uint32_t values[] = {0u,
+                                           1u,
+                                           0x7FFFFFFFu,
+                                           0x80000000u,
+                                           0xFFFFFFFFu,
+                                           0x7FC00000u /*NaN*/,
+                                           0x7F800000u /*inf*/,
+                                           0xFF800000u,
+                                           0x4F000000u /*2^31*/,
+                                           0xCF000001u};
     return chance(0.5) ? values[uniform(0, 9)] : static_cast<std::uint32_t>(mRandom());
   }
 
@@ -316,7 +325,10 @@ public:
       w.tag = tags[uniform(0, static_cast<int>(sizeof tags) - 2)];
       switch (w.tag)
       {
-      case 'i': w.bits = interesting32(); b.i(static_cast<std::int32_t>(w.bits)); break;
+      case 'i':
+        w.bits = interesting32();
+        b.i(static_cast<std::int32_t>(w.bits));
+        break;
       case 'f':
       {
         w.bits = interesting32();
@@ -325,7 +337,10 @@ public:
         b.f(f);
         break;
       }
-      case 'd': w.d = interestingDouble(); b.d(w.d); break;
+      case 'd':
+        w.d = interestingDouble();
+        b.d(w.d);
+        break;
       case 's':
       {
         std::string s(static_cast<std::size_t>(uniform(0, 9)), 'a');
@@ -349,11 +364,21 @@ public:
         break;
       }
       case 'h':
-      case 't': b.tag(w.tag).raw32(interesting32()).raw32(interesting32()); break;
+      case 't':
+        b.tag(w.tag).raw32(interesting32()).raw32(interesting32());
+        break;
       case 'm':
-      case 'c': w.bits = interesting32(); b.tag(w.tag).raw32(w.bits); break;
-      case 'x': clean = false; b.tag('x').raw32(0); break;
-      default: b.tag(w.tag); break; // no data
+      case 'c':
+        w.bits = interesting32();
+        b.tag(w.tag).raw32(w.bits);
+        break;
+      case 'x':
+        clean = false;
+        b.tag('x').raw32(0);
+        break;
+      default:
+        b.tag(w.tag);
+        break; // no data
       }
       written.push_back(w);
     }
@@ -455,7 +480,9 @@ TEST(OSCArgReaderFuzz, RandomPacketsStayInsideAndReadWhatWasWritten)
           r.skip();
         break;
       }
-      default: r.skip(); break;
+      default:
+        r.skip();
+        break;
       }
       if (r.hasTags())
       {
@@ -471,8 +498,8 @@ TEST(OSCArgReaderFuzz, RandomPacketsStayInsideAndReadWhatWasWritten)
     // The parameter reader over the same packet: every value is set, nothing
     // is read outside the packet.
     kesmo::client::ParameterSet<std::decay_t<decltype(FuzzParams)>> set(FuzzParams);
-    kesmo::test::CoutCapture                                         quiet;
-    OSCArgReader                                                     args = p.reader();
+    kesmo::test::CoutCapture                                        quiet;
+    OSCArgReader                                                    args = p.reader();
     set.setParameterValuesRTImpl<kesmo::client::impl::ParamsFromOSC>(nullptr, "Fuzz", server.world(), args);
     set.constrainParameterValuesRTImpl(nullptr);
     ASSERT_GE(set.get<6>(), 4);

@@ -14,9 +14,9 @@ using Status = Result::Status;
 namespace {
 
 // FFT settings against a maximum FFT size, as every client list ends.
-constexpr auto FFTList = defineParameters(
-  FFTParam<1>("fftSettings", "FFT Settings", 1024, -1, -1),
-  LongParam<Fixed<true>>("maxFFTSize", "Maxiumm FFT Size", 16384, Min(4), PowerOfTwo{}));
+constexpr auto FFTList =
+  defineParameters(FFTParam<1>("fftSettings", "FFT Settings", 1024, -1, -1),
+                   LongParam<Fixed<true>>("maxFFTSize", "Maxiumm FFT Size", 16384, Min(4), PowerOfTwo{}));
 using FFTSet = ParameterSet<std::decay_t<decltype(FFTList)>>;
 
 struct Settings
@@ -41,29 +41,84 @@ TEST(FFTSettingsConstraint, Cases)
 {
   const std::string clip = "FFT and / or window clipped to maximum (";
   const FFTCase     cases[] = {
-    {"window bounded by an unchanged explicit FFT size", {1024, 512, 2048}, {4096, 512, 2048}, 16384,
-         {2048, 512, 2048}, Status::kWarning, "Window size constrained to 2048"},
-    {"FFT size raised to the next power of two", {1024, -1, 1024}, {1024, -1, 1500}, 16384, {1024, -1, 2048},
-         Status::kWarning, "FFT size adjusted to 2048"},
-    {"FFT size lowered, then raised to cover the window", {1024, -1, 1024}, {1024, -1, 700}, 16384,
-         {1024, -1, 1024}, Status::kWarning, "FFT size adjusted to 1024"},
-    {"automatic FFT size clipped to the maximum", {1024, -1, -1}, {2048, -1, -1}, 1024, {1024, -1, -1},
-         Status::kWarning, "Window size constrained to 1024" + clip + "1024)"},
-    {"explicit FFT size clipped to the maximum", {512, -1, 512}, {512, -1, 4096}, 1024, {512, -1, 1024},
-         Status::kWarning, "FFT size adjusted to 1024" + clip + "1024)"},
-    {"hop 0 becomes -1 with an empty text", {1024, 512, -1}, {1024, 0, -1}, 16384, {1024, -1, -1},
-         Status::kWarning, ""},
-    {"hop -1 needs no change", {1024, 512, -1}, {1024, -1, -1}, 16384, {1024, -1, -1}, Status::kOk, ""},
-    {"window raised to 4", {1024, -1, -1}, {2, -1, -1}, 16384, {4, -1, -1}, Status::kWarning,
+        {"window bounded by an unchanged explicit FFT size",
+         {1024, 512, 2048},
+         {4096, 512, 2048},
+         16384,
+         {2048, 512, 2048},
+         Status::kWarning,
+         "Window size constrained to 2048"},
+        {"FFT size raised to the next power of two",
+         {1024, -1, 1024},
+         {1024, -1, 1500},
+         16384,
+         {1024, -1, 2048},
+         Status::kWarning,
+         "FFT size adjusted to 2048"},
+        {"FFT size lowered, then raised to cover the window",
+         {1024, -1, 1024},
+         {1024, -1, 700},
+         16384,
+         {1024, -1, 1024},
+         Status::kWarning,
+         "FFT size adjusted to 1024"},
+        {"automatic FFT size clipped to the maximum",
+         {1024, -1, -1},
+         {2048, -1, -1},
+         1024,
+         {1024, -1, -1},
+         Status::kWarning,
+         "Window size constrained to 1024" + clip + "1024)"},
+        {"explicit FFT size clipped to the maximum",
+         {512, -1, 512},
+         {512, -1, 4096},
+         1024,
+         {512, -1, 1024},
+         Status::kWarning,
+         "FFT size adjusted to 1024" + clip + "1024)"},
+        {"hop 0 becomes -1 with an empty text",
+         {1024, 512, -1},
+         {1024, 0, -1},
+         16384,
+         {1024, -1, -1},
+         Status::kWarning,
+         ""},
+        {"hop -1 needs no change", {1024, 512, -1}, {1024, -1, -1}, 16384, {1024, -1, -1}, Status::kOk, ""},
+        {"window raised to 4",
+         {1024, -1, -1},
+         {2, -1, -1},
+         16384,
+         {4, -1, -1},
+         Status::kWarning,
          "Window size constrained to 4"},
-    {"negative FFT size becomes automatic", {1024, -1, 2048}, {1024, -1, -5}, 16384, {1024, -1, -1},
-         Status::kWarning, "FFT size adjusted to -1"},
-    {"tiny FFT size raised to cover the window", {1024, -1, -1}, {1024, -1, 2}, 16384, {1024, -1, 1024},
-         Status::kWarning, "FFT size adjusted to 1024"},
-    {"a clip that lands on the proposal is not reported", {512, -1, 512}, {512, -1, 1000}, 1000,
-         {512, -1, 1000}, Status::kOk, ""},
-    {"an FFT size beyond 32 bits wraps to 0 and is raised", {1024, -1, -1}, {1024, -1, (std::int64_t(1) << 32) + 1},
-         16384, {1024, -1, 1024}, Status::kWarning, "FFT size adjusted to 1024"},
+        {"negative FFT size becomes automatic",
+         {1024, -1, 2048},
+         {1024, -1, -5},
+         16384,
+         {1024, -1, -1},
+         Status::kWarning,
+         "FFT size adjusted to -1"},
+        {"tiny FFT size raised to cover the window",
+         {1024, -1, -1},
+         {1024, -1, 2},
+         16384,
+         {1024, -1, 1024},
+         Status::kWarning,
+         "FFT size adjusted to 1024"},
+        {"a clip that lands on the proposal is not reported",
+         {512, -1, 512},
+         {512, -1, 1000},
+         1000,
+         {512, -1, 1000},
+         Status::kOk,
+         ""},
+        {"an FFT size beyond 32 bits wraps to 0 and is raised",
+         {1024, -1, -1},
+         {1024, -1, (std::int64_t(1) << 32) + 1},
+         16384,
+         {1024, -1, 1024},
+         Status::kWarning,
+         "FFT size adjusted to 1024"},
   };
   for (const FFTCase& c : cases)
   {
@@ -75,7 +130,7 @@ TEST(FFTSettingsConstraint, Cases)
 
     set.get<0>().set(c.proposal.window, c.proposal.hop, c.proposal.fft);
     set.get<1>() = c.maxFFT;
-    auto results = set.constrainParameterValuesImpl();
+    auto             results = set.constrainParameterValuesImpl();
     const FFTParams& fft = set.get<0>();
     EXPECT_EQ(fft.window(), c.after.window) << c.what;
     EXPECT_EQ(fft.hop(), c.after.hop) << c.what;
@@ -97,8 +152,9 @@ TEST(FFTSettingsConstraint, MaximumIsReadBeforeItsOwnRoundingAndTheNextPassIsQui
   EXPECT_EQ(set.get<0>().window(), 1000);
   EXPECT_EQ(set.get<0>().fft(), 1000);
   EXPECT_EQ(set.get<1>(), 1024);
-  EXPECT_EQ(first[0].message(),
-            "Window size constrained to 1000FFT size adjusted to 1000FFT and / or window clipped to maximum (1000)");
+  EXPECT_EQ(
+    first[0].message(),
+    "Window size constrained to 1000FFT size adjusted to 1000FFT and / or window clipped to maximum (1000)");
   EXPECT_EQ(first[1].status(), Status::kWarning);
   EXPECT_EQ(first[1].message(), "maxFFTSize value (1000) adjusted to power of two (1024)");
 
@@ -151,12 +207,12 @@ TEST(PowerOfTwoAndMinimum, MaxFFTSizeValues)
 namespace {
 
 // A list with float and integer bounds, a choice and the start / end limits.
-constexpr auto BoundsList = defineParameters(
-  FloatParam("threshold", "Threshold", 0.3, Min(0), Max(1.0)),
-  LongParam("nClusters", "Number of clusters", 10, Min(0), Max(50)),
-  EnumParam("quantize", "Quantize", 0, "No", "Yes"),
-  FloatParam("start", "start point", 0.0, Min(0), Max(1), UpperLimit<4>()),
-  FloatParam("end", "end point", 1.0, Min(0), Max(1), LowerLimit<3>()));
+constexpr auto BoundsList =
+  defineParameters(FloatParam("threshold", "Threshold", 0.3, Min(0), Max(1.0)),
+                   LongParam("nClusters", "Number of clusters", 10, Min(0), Max(50)),
+                   EnumParam("quantize", "Quantize", 0, "No", "Yes"),
+                   FloatParam("start", "start point", 0.0, Min(0), Max(1), UpperLimit<4>()),
+                   FloatParam("end", "end point", 1.0, Min(0), Max(1), LowerLimit<3>()));
 using BoundsSet = ParameterSet<std::decay_t<decltype(BoundsList)>>;
 
 } // namespace
@@ -229,8 +285,8 @@ TEST(BoundsAndLimits, ValuesAndTexts)
 
 TEST(BoundsAndLimits, LowerLimitText)
 {
-  constexpr auto list = defineParameters(FloatParam("start", "start point", 0.0),
-                                         FloatParam("end", "end point", 1.0, LowerLimit<0>()));
+  constexpr auto list =
+    defineParameters(FloatParam("start", "start point", 0.0), FloatParam("end", "end point", 1.0, LowerLimit<0>()));
   ParameterSet<std::decay_t<decltype(list)>> set(list);
   set.get<0>() = 0.8;
   set.get<1>() = 0.5;

@@ -16,13 +16,13 @@
 #include <vector>
 
 using namespace kesmo::client;
-using kesmo::test::CoutCapture;
-using kesmo::test::FakeServer;
-using kesmo::test::OSCMessageBuilder;
 using impl::BufferControls;
 using impl::ControlSetter;
 using impl::OSCArgReader;
 using impl::ParamsFromOSC;
+using kesmo::test::CoutCapture;
+using kesmo::test::FakeServer;
+using kesmo::test::OSCMessageBuilder;
 
 namespace {
 
@@ -145,18 +145,20 @@ TEST(ParamsFromOSC, ValuesAreConvertedAsTheServerReadsThemAndStoredUnconstrained
   FakeServer server;
   ReaderSet  set(ReaderParams);
   auto       msg = OSCMessageBuilder()
-                 .s("buf")       // source: a string is buffer -1, empty
-                 .f(-7.9f)       // numBands: truncated toward zero
-                 .f(1.5f)        // threshold: kept above its maximum
-                 .b({1, 2, 3})   // nClusters: a blob reads 0
-                 .s("x")         // forgetfulness: a string reads 0
-                 .i(2)           // randomness: an integer converts
-                 .i(9)           // phase: out of range, stored as read
-                 .d(0.25)        // start: a double narrows
-                 .i(-1)          // outputBuffer: negative, empty without text
-                 .i(1000).i(0).i(-1)
-                 .i(5000)
-                 .bytes();
+               .s("buf")     // source: a string is buffer -1, empty
+               .f(-7.9f)     // numBands: truncated toward zero
+               .f(1.5f)      // threshold: kept above its maximum
+               .b({1, 2, 3}) // nClusters: a blob reads 0
+               .s("x")       // forgetfulness: a string reads 0
+               .i(2)         // randomness: an integer converts
+               .i(9)         // phase: out of range, stored as read
+               .d(0.25)      // start: a double narrows
+               .i(-1)        // outputBuffer: negative, empty without text
+               .i(1000)
+               .i(0)
+               .i(-1)
+               .i(5000)
+               .bytes();
   EXPECT_EQ(readOSC(set, msg, server.world()), "");
   EXPECT_EQ(set.get<0>(), nullptr);
   EXPECT_EQ(set.get<1>(), -7);
@@ -176,8 +178,8 @@ TEST(ParamsFromOSC, ValuesAreConvertedAsTheServerReadsThemAndStoredUnconstrained
 
 TEST(ParamsFromOSC, FFTSettingsGivenAsOneArgumentReadZeros)
 {
-  FakeServer server;
-  ReaderSet  set(ReaderParams);
+  FakeServer        server;
+  ReaderSet         set(ReaderParams);
   OSCMessageBuilder b;
   for (int k = 0; k < 9; ++k) b.i(0);
   b.i(1024);
@@ -207,7 +209,7 @@ TEST(ParamsFromOSC, BufferNumbers)
   };
   for (const Case& c : cases)
   {
-    ReaderSet set(ReaderParams);
+    ReaderSet         set(ReaderParams);
     OSCMessageBuilder b;
     b.i(c.number);
     for (int k = 1; k < 8; ++k) b.i(1);
@@ -246,8 +248,9 @@ TEST(ControlSetter, ControlValuesAreTruncatedTowardZero)
   FakeServer server;
   for (const Case& c : cases)
   {
-    ReaderSet set(ReaderParams);
-    std::vector<float> controls{-1, c.control, 0.25f, 3, 4, nan, 0, 0.5f, -1, c.control, c.control, c.control, 2048};
+    ReaderSet          set(ReaderParams);
+    std::vector<float> controls{-1,   c.control, 0.25f,     3,         4,         nan, 0,
+                                0.5f, -1,        c.control, c.control, c.control, 2048};
     EXPECT_EQ(readControls(set, server, controls), "") << c.control;
     EXPECT_EQ(set.get<1>(), c.stored) << c.control;
     EXPECT_EQ(set.get<9>().window(), c.stored) << c.control;
@@ -285,7 +288,7 @@ TEST(ControlSetter, BufferNumbersAtOrAboveTheGlobalCountNameLocalBuffers)
     const char* expected; // "" for an empty handle
   };
   const Case cases[] = {
-    {4, 1, "local"}, {4.7f, 2, "local"}, {5, 2, "local"}, {4, 0, ""}, {5, 1, ""},
+    {4, 1, "local"}, {4.7f, 2, "local"}, {5, 2, "local"}, {4, 0, ""},     {5, 1, ""},
     {2, 0, "2"},     {-1, 1, ""},        {-0.5f, 0, "0"}, {1e30f, 1, ""},
   };
   for (const Case& c : cases)
@@ -294,7 +297,7 @@ TEST(ControlSetter, BufferNumbersAtOrAboveTheGlobalCountNameLocalBuffers)
     server.allocBuffer(0, 8, 1, 44100);
     server.allocBuffer(2, 8, 1, 44100);
     for (int k = 0; k < c.localBuffers; ++k) server.addLocalBuffer(16 + k, 1, 48000);
-    ReaderSet set(ReaderParams);
+    ReaderSet          set(ReaderParams);
     std::vector<float> controls(13, 0.f);
     controls[0] = c.control;
     controls[8] = c.control;

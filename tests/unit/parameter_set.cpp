@@ -15,12 +15,10 @@ using namespace kesmo::client;
 namespace {
 
 constexpr auto TestParams = defineParameters(
-  InputBufferParam("source", "Source Buffer"),
-  LongParam("numBands", "Number of Mel bands", 64),
+  InputBufferParam("source", "Source Buffer"), LongParam("numBands", "Number of Mel bands", 64),
   FloatParam("threshold", "Threshold", 0.3, Min(0), Max(1.0)),
   LongParam("nClusters", "Number of clusters", 10, Min(0), Max(50)),
-  EnumParam("phase", "Phase generation", 1, "Original", "RTPGHI"),
-  BufferParam("outputBuffer", "Output buffer"),
+  EnumParam("phase", "Phase generation", 1, "Original", "RTPGHI"), BufferParam("outputBuffer", "Output buffer"),
   FFTParam<7>("fftSettings", "FFT Settings", 2048, 512, -1),
   LongParam<Fixed<true>>("maxFFTSize", "Maxiumm FFT Size", 16384, Min(4), PowerOfTwo{}));
 
@@ -30,21 +28,21 @@ using TestDescriptors = std::decay_t<decltype(TestParams)>;
 class NullAdaptor : public BufferAdaptor
 {
 public:
-  bool        acquire() const override { return true; }
-  void        release() const override {}
-  bool        valid() const override { return true; }
-  bool        exists() const override { return true; }
-  Result      resize(Index, Index, double) override { return Result(); }
-  std::string asString() const override { return "null"; }
+  bool                            acquire() const override { return true; }
+  void                            release() const override {}
+  bool                            valid() const override { return true; }
+  bool                            exists() const override { return true; }
+  Result                          resize(Index, Index, double) override { return Result(); }
+  std::string                     asString() const override { return "null"; }
   KesmoTensorView<float, 1>       samps(Index) override { return {}; }
   KesmoTensorView<float, 1>       samps(Index, Index, Index) override { return {}; }
   KesmoTensorView<const float, 1> samps(Index) const override { return {}; }
   KesmoTensorView<const float, 1> samps(Index, Index, Index) const override { return {}; }
   KesmoTensorView<float, 2>       allFrames() override { return {}; }
   KesmoTensorView<const float, 2> allFrames() const override { return {}; }
-  Index  numFrames() const override { return 0; }
-  Index  numChans() const override { return 0; }
-  double sampleRate() const override { return 0; }
+  Index                           numFrames() const override { return 0; }
+  Index                           numChans() const override { return 0; }
+  double                          sampleRate() const override { return 0; }
 };
 
 } // namespace

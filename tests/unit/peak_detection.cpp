@@ -9,8 +9,7 @@ using Peaks = std::vector<PeakDetection::Peak>;
 
 namespace {
 
-Peaks detect(std::vector<double> signal, kesmo::index numPeaks, double minHeight, bool interpolate,
-             bool sort)
+Peaks detect(std::vector<double> signal, kesmo::index numPeaks, double minHeight, bool interpolate, bool sort)
 {
   Eigen::Map<const Eigen::ArrayXd> input(signal.data(), static_cast<Eigen::Index>(signal.size()));
   return PeakDetection().process(input, numPeaks, minHeight, interpolate, sort);
@@ -28,19 +27,17 @@ TEST(PeakDetection, OnlyStrictMaximaStrictlyAboveTheHeight)
     double              minHeight;
     Peaks               expected;
   };
-  const std::vector<Case> cases = {
-      {"plateau", {0, 1, 1, 0}, 0.0, {}},
-      {"equal to height", {0, 0.1, 0}, 0.1, {}},
-      {"just above height", {0, 0.2, 0}, 0.1, {{1, 0.2}}},
-      {"ends are never peaks", {5, 0, 5}, 0.0, {}},
-      {"NaN neighbour", {nan, 1, 0, 2, nan}, -1.0, {}},
-      {"NaN centre", {0, nan, 0}, -1.0, {}},
-      {"two samples", {0, 1}, -1.0, {}},
-      {"empty", {}, -1.0, {}},
-      {"negative peak", {-3, -1, -2}, -1.5, {{1, -1}}},
-      {"ascending order", {0, 3, 0, 1, 0, 2, 0}, 0.0, {{1, 3}, {3, 1}, {5, 2}}}};
-  for (const auto& c : cases)
-    EXPECT_EQ(detect(c.signal, 0, c.minHeight, false, false), c.expected) << c.what;
+  const std::vector<Case> cases = {{"plateau", {0, 1, 1, 0}, 0.0, {}},
+                                   {"equal to height", {0, 0.1, 0}, 0.1, {}},
+                                   {"just above height", {0, 0.2, 0}, 0.1, {{1, 0.2}}},
+                                   {"ends are never peaks", {5, 0, 5}, 0.0, {}},
+                                   {"NaN neighbour", {nan, 1, 0, 2, nan}, -1.0, {}},
+                                   {"NaN centre", {0, nan, 0}, -1.0, {}},
+                                   {"two samples", {0, 1}, -1.0, {}},
+                                   {"empty", {}, -1.0, {}},
+                                   {"negative peak", {-3, -1, -2}, -1.5, {{1, -1}}},
+                                   {"ascending order", {0, 3, 0, 1, 0, 2, 0}, 0.0, {{1, 3}, {3, 1}, {5, 2}}}};
+  for (const auto& c : cases) EXPECT_EQ(detect(c.signal, 0, c.minHeight, false, false), c.expected) << c.what;
 }
 
 TEST(PeakDetection, SortAndCount)

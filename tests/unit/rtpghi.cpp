@@ -22,7 +22,7 @@ using Complex = std::complex<double>;
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double       kPi = 3.14159265358979323846;
 constexpr kesmo::index kWindow = 16, kFFT = 16, kHop = 4, kBins = kFFT / 2 + 1;
 constexpr double       kTolerance = 1e-5;
 
@@ -54,8 +54,8 @@ double angleGap(double x, double y) { return std::remainder(x - y, 2.0 * kPi); }
 
 TEST(RTPGHI, FirstCallIsZeroSecondCallCarriesTheFirstMagnitudes)
 {
-  Rebuilder              rebuild;
-  std::vector<double>    m(kBins);
+  Rebuilder           rebuild;
+  std::vector<double> m(kBins);
   for (kesmo::index k = 0; k < kBins; ++k) m[k] = 0.5 + 0.3 * std::sin(0.7 * double(k)) + 0.01 * k;
   const auto& first = rebuild(m);
   for (kesmo::index k = 0; k < kBins; ++k) EXPECT_EQ(first(k), Complex(0.0, 0.0)) << k;
@@ -102,8 +102,8 @@ TEST(RTPGHI, BinsBelowToleranceKeepTheirRandomPhase)
 
   std::srand(4321);
   Rebuilder rebuild;
-  rebuild(m); // call 1: n draws
-  rebuild(m); // call 2: n draws, finishes the frame of call 1
+  rebuild(m);                   // call 1: n draws
+  rebuild(m);                   // call 2: n draws, finishes the frame of call 1
   const auto& out = rebuild(m); // call 3 finishes the frame of call 2
 
   std::srand(4321);
@@ -163,11 +163,9 @@ TEST(RTPGHI, ShortViewsAreReadAndWrittenOnlyWithinTheirExtent)
   std::vector<Complex> out(kBins + 4, Complex(7.0, 7.0));
   // Magnitudes from a 3-value view; the missing bins count as 0.
   rtpghi.processFrame(kesmo::KesmoTensorView<const double, 1>(in.data(), 0, 3),
-                      kesmo::KesmoTensorView<Complex, 1>(first.data(), 0, kBins), kWindow, kFFT, kHop,
-                      kTolerance);
+                      kesmo::KesmoTensorView<Complex, 1>(first.data(), 0, kBins), kWindow, kFFT, kHop, kTolerance);
   rtpghi.processFrame(kesmo::KesmoTensorView<const double, 1>(in.data(), 0, kBins + 4),
-                      kesmo::KesmoTensorView<Complex, 1>(out.data(), 0, 5), kWindow, kFFT, kHop,
-                      kTolerance);
+                      kesmo::KesmoTensorView<Complex, 1>(out.data(), 0, 5), kWindow, kFFT, kHop, kTolerance);
   for (int k = 0; k < 3; ++k) EXPECT_NEAR(std::abs(out[k]), 1.0, 1e-12);
   for (int k = 3; k < 5; ++k) EXPECT_EQ(std::abs(out[k]), 0.0);
   for (std::size_t k = 5; k < out.size(); ++k) EXPECT_EQ(out[k], Complex(7.0, 7.0)) << k;
@@ -201,11 +199,11 @@ public:
     using kesmo::index;
     const index n = mNumBins;
     if (n == 0) return;
-    const double L = static_cast<double>(windowSize);
-    const double M = static_cast<double>(fftSize);
-    const double a = static_cast<double>(hopSize);
-    const double gamma = 0.25645 * (L * L);
-    const auto   size = static_cast<std::size_t>(n);
+    const double         L = static_cast<double>(windowSize);
+    const double         M = static_cast<double>(fftSize);
+    const double         a = static_cast<double>(hopSize);
+    const double         gamma = 0.25645 * (L * L);
+    const auto           size = static_cast<std::size_t>(n);
     std::vector<double>& s1 = mLogMagnitude1;
     std::vector<double>& s2 = mLogMagnitude2;
     std::vector<double>  s(size), T(size), W(size), phase(size);
@@ -242,7 +240,7 @@ public:
       phase[k] = ((2.0 * static_cast<double>(std::rand()) / 2147483647.0) - 1.0) * kPi + kPi;
 
     std::vector<std::pair<double, index>> heap;
-    auto push = [&heap](double value, index slot) {
+    auto                                  push = [&heap](double value, index slot) {
       heap.emplace_back(value, slot);
       std::push_heap(heap.begin(), heap.end());
     };
@@ -337,27 +335,55 @@ std::vector<double> specialFrame(int kind, kesmo::index bins, std::mt19937& rng)
     double& v = m[static_cast<std::size_t>(k)];
     switch (kind % 14)
     {
-    case 0: v = 0.0; break;
-    case 1: v = 1.0; break;
-    case 2: v = std::pow(10.0, -std::floor(unit(rng) * 4.0)); break; // 1, 0.1, 0.01, 0.001
-    case 3: v = unit(rng) < 0.5 ? 2.220446049250313e-16 * unit(rng) * 2.0 : unit(rng); break;
-    case 4: v = std::exp(-40.0 * unit(rng)); break; // about 17 decades
-    case 5: v = (k % 3 == 0) ? 0.5 : std::exp(-8.0 * unit(rng)); break;
+    case 0:
+      v = 0.0;
+      break;
+    case 1:
+      v = 1.0;
+      break;
+    case 2:
+      v = std::pow(10.0, -std::floor(unit(rng) * 4.0));
+      break; // 1, 0.1, 0.01, 0.001
+    case 3:
+      v = unit(rng) < 0.5 ? 2.220446049250313e-16 * unit(rng) * 2.0 : unit(rng);
+      break;
+    case 4:
+      v = std::exp(-40.0 * unit(rng));
+      break; // about 17 decades
+    case 5:
+      v = (k % 3 == 0) ? 0.5 : std::exp(-8.0 * unit(rng));
+      break;
     // Distinct values closer together than a millionth: all of them, or in
     // about forty clusters.
-    case 6: v = 1.5 * (1.0 + 1e-9 * unit(rng)); break;
-    case 7: v = (1.0 + std::floor(unit(rng) * 40.0)) * (1.0 + 1e-10 * unit(rng)); break;
+    case 6:
+      v = 1.5 * (1.0 + 1e-9 * unit(rng));
+      break;
+    case 7:
+      v = (1.0 + std::floor(unit(rng) * 40.0)) * (1.0 + 1e-10 * unit(rng));
+      break;
     // Values outside the contract: NaN or infinity in a few bins.
-    case 8: v = k % 97 == 5 ? std::numeric_limits<double>::quiet_NaN() : unit(rng); break;
-    case 9: v = k == bins / 2 ? std::numeric_limits<double>::infinity() : unit(rng); break;
+    case 8:
+      v = k % 97 == 5 ? std::numeric_limits<double>::quiet_NaN() : unit(rng);
+      break;
+    case 9:
+      v = k == bins / 2 ? std::numeric_limits<double>::infinity() : unit(rng);
+      break;
     // A few seed bins: followed by one of the next frames, integration
     // spreads from each seed across the bins and the fronts meet; which one
     // reaches a meeting bin first depends on the exact order of (nearly)
     // equal neighbours.
-    case 10: v = k % 37 == 3 ? 1000.0 : 0.0; break; // above every tie block
-    case 11: v = (1.0 + std::floor(double(k) / 16.0)) * (1.0 + 1e-10 * unit(rng)); break;
-    case 12: v = (1.0 + std::floor(double(k) / 48.0)) * (1.0 + 1e-10 * unit(rng)); break;
-    case 13: v = 1.0 + std::floor(double(k) / 16.0); break;
+    case 10:
+      v = k % 37 == 3 ? 1000.0 : 0.0;
+      break; // above every tie block
+    case 11:
+      v = (1.0 + std::floor(double(k) / 16.0)) * (1.0 + 1e-10 * unit(rng));
+      break;
+    case 12:
+      v = (1.0 + std::floor(double(k) / 48.0)) * (1.0 + 1e-10 * unit(rng));
+      break;
+    case 13:
+      v = 1.0 + std::floor(double(k) / 16.0);
+      break;
     }
   }
   return m;
@@ -370,11 +396,11 @@ std::vector<Stream> makeStreams()
 
   // A recording, as the Talmera player feeds it, with a special frame now and
   // then; the state is copied half-way.
-  const auto               sound = kesmo::bench::readWavChannel0(kesmo::bench::kSpeech);
-  constexpr kesmo::index   window = 2048, hop = 512, bins = window / 2 + 1;
-  kesmo::algorithm::STFT   stft(window, window, hop, 0);
-  const kesmo::index       samples = static_cast<kesmo::index>(sound.samples.size());
-  KesmoTensor<Complex, 2>  spectrum(kesmo::algorithm::STFT::numFrames(samples, hop), bins);
+  const auto              sound = kesmo::bench::readWavChannel0(kesmo::bench::kSpeech);
+  constexpr kesmo::index  window = 2048, hop = 512, bins = window / 2 + 1;
+  kesmo::algorithm::STFT  stft(window, window, hop, 0);
+  const kesmo::index      samples = static_cast<kesmo::index>(sound.samples.size());
+  KesmoTensor<Complex, 2> spectrum(kesmo::algorithm::STFT::numFrames(samples, hop), bins);
   stft.process(kesmo::KesmoTensorView<const double, 1>(sound.samples.data(), 0, samples), spectrum.view());
   Stream speech{"speech", bins, {}, 0};
   for (kesmo::index f = 0; f < spectrum.rows(); ++f)
@@ -390,14 +416,16 @@ std::vector<Stream> makeStreams()
   // Full size, special frames only, in an order that puts each kind after
   // each other kind.
   Stream special{"special frames", bins, {}, 0};
-  for (int i = 0; i < 120; ++i) special.calls.push_back({specialFrame(i * 11 / 10, bins, rng), window, window, hop, 1e-5});
+  for (int i = 0; i < 120; ++i)
+    special.calls.push_back({specialFrame(i * 11 / 10, bins, rng), window, window, hop, 1e-5});
   streams.push_back(std::move(special));
 
   // Seeds, then blocks of near or exact ties: the frame after them finishes
   // the tie frame with its fronts meeting.
   Stream fronts{"meeting fronts", bins, {}, 0};
   for (int i = 0; i < 24; ++i)
-    for (int kind : {10, 11 + i % 3, 4}) fronts.calls.push_back({specialFrame(kind, bins, rng), window, window, hop, 1e-5});
+    for (int kind : {10, 11 + i % 3, 4})
+      fronts.calls.push_back({specialFrame(kind, bins, rng), window, window, hop, 1e-5});
   streams.push_back(std::move(fronts));
 
   // Small sizes, with the sizes and the tolerance changing between calls
@@ -410,8 +438,8 @@ std::vector<Stream> makeStreams()
     for (int i = 0; i < 60; ++i)
     {
       const kesmo::index fft = 2 * (n - 1) > 0 ? 2 * (n - 1) : 2;
-      Call call{specialFrame(i % 7 == 0 ? i / 7 : 4 + 3 * (i % 2), n, rng), fft - (i % 3), fft, 1 + (i % 4) * (fft / 4 + 1),
-                tolerances[i % 6]};
+      Call               call{specialFrame(i % 7 == 0 ? i / 7 : 4 + 3 * (i % 2), n, rng), fft - (i % 3), fft,
+                1 + (i % 4) * (fft / 4 + 1), tolerances[i % 6]};
       if (i % 11 == 5) call.inputExtent = n / 2;
       if (i % 13 == 7) call.outputExtent = n / 3;
       small.calls.push_back(std::move(call));

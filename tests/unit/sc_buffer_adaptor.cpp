@@ -30,9 +30,9 @@ SndBuf& fillBuffer(FakeServer& server, int n, int frames, int channels, double s
 
 TEST(SCBufferAdaptor, ChannelViewsAreClamped)
 {
-  FakeServer server;
-  SndBuf&    record = fillBuffer(server, 1, 50, 2);
-  SCBufferAdaptor adaptor(1, server.world());
+  FakeServer             server;
+  SndBuf&                record = fillBuffer(server, 1, 50, 2);
+  SCBufferAdaptor        adaptor(1, server.world());
   const SCBufferAdaptor& readOnly = adaptor;
 
   struct Case
@@ -173,21 +173,21 @@ public:
     mLog += "acquire ";
     return mAcquirable;
   }
-  void        release() const override { mLog += "release "; }
-  void        refresh() override { mLog += "refresh "; }
-  bool        valid() const override { return true; }
-  bool        exists() const override { return true; }
-  Result      resize(Index, Index, double) override { return Result(); }
-  std::string asString() const override { return "recording"; }
+  void                            release() const override { mLog += "release "; }
+  void                            refresh() override { mLog += "refresh "; }
+  bool                            valid() const override { return true; }
+  bool                            exists() const override { return true; }
+  Result                          resize(Index, Index, double) override { return Result(); }
+  std::string                     asString() const override { return "recording"; }
   KesmoTensorView<float, 1>       samps(Index) override { return {}; }
   KesmoTensorView<float, 1>       samps(Index, Index, Index) override { return {}; }
   KesmoTensorView<const float, 1> samps(Index) const override { return {}; }
   KesmoTensorView<const float, 1> samps(Index, Index, Index) const override { return {}; }
   KesmoTensorView<float, 2>       allFrames() override { return {}; }
   KesmoTensorView<const float, 2> allFrames() const override { return {}; }
-  Index  numFrames() const override { return 0; }
-  Index  numChans() const override { return 0; }
-  double sampleRate() const override { return 0; }
+  Index                           numFrames() const override { return 0; }
+  Index                           numChans() const override { return 0; }
+  double                          sampleRate() const override { return 0; }
 
   mutable std::string mLog;
 
@@ -251,7 +251,7 @@ TEST(SCBufferAdaptor, ABlockSeesTheRealTimeTableAndEveryoneElseTheMirror)
   const SndBuf& realTime = server.realTimeBuffer(1);
 
   const SCBufferAdaptor adaptor(1, server.world());
-  auto expectMirror = [&] {
+  auto                  expectMirror = [&] {
     EXPECT_FALSE(AudioBlockScope::active());
     EXPECT_EQ(adaptor.numFrames(), 3);
     EXPECT_EQ(adaptor.samps(0).data(), newSamples);

@@ -6,7 +6,6 @@
 
 namespace kesmo {
 
-
 namespace {
 
 // A 2-channel sink with block size 4 and 2 frames of extra room, frame f of
@@ -44,7 +43,7 @@ TEST(KesmoSink, ResetSizesAndClears)
 
 TEST(KesmoSink, OutAndZeroHandsOutAndClearsTheRegion)
 {
-  auto sink = filledSink();
+  auto                   sink = filledSink();
   KesmoTensor<double, 2> out(2, 3);
   sink.outAndZero(out, 1, 3, Slice(0, -1), true);
   EXPECT_EQ(values(out), (std::vector<double>{2, 3, 4, 12, 13, 14}));
@@ -62,7 +61,7 @@ TEST(KesmoSink, OutAndZeroHandsOutAndClearsTheRegion)
 
 TEST(KesmoSink, OutAndZeroOfOneChannelWithoutAdvancing)
 {
-  auto sink = filledSink();
+  auto                   sink = filledSink();
   KesmoTensor<double, 2> out(1, 2);
   sink.outAndZero(out, 0, 2, Slice(1, 1), false);
   EXPECT_EQ(values(out), (std::vector<double>{11, 12}));
@@ -74,7 +73,7 @@ TEST(KesmoSink, ZeroLengthChangesNothing)
 {
   auto sink = filledSink();
   sink.outAndZero(KesmoTensor<double, 2>(2, 2), 0, 2, Slice(0), true);
-  const auto before = values(sink.buffer());
+  const auto             before = values(sink.buffer());
   KesmoTensor<double, 2> out(2, 2);
   out.fill(7);
   sink.outAndZero(out, 2, 0, Slice(0), true);
@@ -85,9 +84,9 @@ TEST(KesmoSink, ZeroLengthChangesNothing)
 
 TEST(KesmoSink, OutAndZeroDoesNotAllocate)
 {
-  auto sink = filledSink();
-  KesmoTensor<double, 2> out(2, 4);
-  KesmoTensor<double, 2> one(1, 2);
+  auto                    sink = filledSink();
+  KesmoTensor<double, 2>  out(2, 4);
+  KesmoTensor<double, 2>  one(1, 2);
   test::AllocationCounter allocations;
   sink.outAndZero(out, 2, 4, Slice(0), true);
   sink.outAndZero(one, 0, 2, Slice(1, 1), false);

@@ -44,10 +44,9 @@ TEST(SpectralEmbedding, SolverSizeLimitsBecomeErrors)
     std::string error; // empty: accepted
   };
   // nev = k + 1 in 1 ... n - 1; ncv = max(2 nev + 1, round(sqrt(n))) in nev + 1 ... n.
-  const Case cases[] = {{10, 3, ""},        {10, 4, kNcvError}, {10, 9, kNevError},
-                        {10, 1000, kNevError}, {10, -1, kNevError}, {10, -50, kNevError},
-                        {1, 0, kNevError},  {0, 0, kNevError},  {23, 10, ""},
-                        {22, 10, kNcvError}, {103, 50, ""},      {102, 50, kNcvError}};
+  const Case cases[] = {{10, 3, ""},         {10, 4, kNcvError},   {10, 9, kNevError}, {10, 1000, kNevError},
+                        {10, -1, kNevError}, {10, -50, kNevError}, {1, 0, kNevError},  {0, 0, kNevError},
+                        {23, 10, ""},        {22, 10, kNcvError},  {103, 50, ""},      {102, 50, kNcvError}};
   for (const auto& c : cases)
   {
     const Eigen::MatrixXd w = Eigen::MatrixXd::Identity(c.n, c.n) + Eigen::MatrixXd::Constant(c.n, c.n, 0.01);
@@ -112,7 +111,8 @@ TEST(SpectralEmbedding, AscendingMagnitudeOnAWeightedGraph)
   ASSERT_EQ(embedding.mEigenvalues.size(), 6);
 
   Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> dense(laplacian(w));
-  Eigen::VectorXd expected = dense.eigenvalues(); // ascending; all >= 0 here
+  Eigen::VectorXd                                expected = dense.eigenvalues(); // ascending; all >= 0 here
   for (int i = 0; i < 6; ++i) EXPECT_NEAR(embedding.mEigenvalues(i), expected(i), 1e-6) << i;
-  for (int i = 1; i < 6; ++i) EXPECT_LE(std::abs(embedding.mEigenvalues(i - 1)), std::abs(embedding.mEigenvalues(i)));
+  for (int i = 1; i < 6; ++i)
+    EXPECT_LE(std::abs(embedding.mEigenvalues(i - 1)), std::abs(embedding.mEigenvalues(i)));
 }

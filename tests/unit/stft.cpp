@@ -133,8 +133,8 @@ TEST(STFT, OtherShapesReceiveALinearCopyAndStridedAudioIsFollowed)
   EXPECT_EQ(other(2, 0), Complex(9.0, 9.0));
 
   // Every second sample of an interleaved buffer is the same sound.
-  const std::vector<double>        interleaved = {0.25, 7.0, -1.0, 7.0};
-  kesmo::KesmoTensorSlice<1>       slice;
+  const std::vector<double>  interleaved = {0.25, 7.0, -1.0, 7.0};
+  kesmo::KesmoTensorSlice<1> slice;
   slice.size = 2;
   slice.extents = {2};
   slice.strides = {2};

@@ -62,7 +62,7 @@ public:
   {
     mBlock.assign(static_cast<std::size_t>(n), -100.0f);
     std::vector<KesmoTensorView<float, 1>> outputs{KesmoTensorView<float, 1>(mBlock.data(), 0, n)};
-    Index calls = 0;
+    Index                                  calls = 0;
     mProcess.processOutput(mSettings, outputs, mContext, [&](Frame frame) {
       ++calls;
       step(frame);
@@ -79,14 +79,14 @@ public:
   }
 
   const std::vector<float>& output() const { return mOutput; }
-  Process& process() { return mProcess; }
+  Process&                  process() { return mProcess; }
 
 private:
-  STFTParamsSet          mSettings{STFTParams};
-  Process                mProcess;
-  KesmoContext           mContext;
-  std::vector<float>     mBlock;
-  std::vector<float>     mOutput;
+  STFTParamsSet      mSettings{STFTParams};
+  Process            mProcess;
+  KesmoContext       mContext;
+  std::vector<float> mBlock;
+  std::vector<float> mOutput;
 };
 
 std::vector<double> hann(Index n)
@@ -100,9 +100,9 @@ std::vector<double> hann(Index n)
 /// zero-padded to F.
 std::vector<Complex> constantFrame(Index window, Index fft)
 {
-  const std::vector<double>   w = hann(window);
-  kesmo::algorithm::FFT       transform(fft);
-  const auto                  bins = transform.process(w.data(), window);
+  const std::vector<double> w = hann(window);
+  kesmo::algorithm::FFT     transform(fft);
+  const auto                bins = transform.process(w.data(), window);
   return std::vector<Complex>(bins.begin(), bins.end());
 }
 
@@ -272,9 +272,9 @@ TEST(StreamingSTFT, AnAttachedTaskSeesProgressAndCanCancel)
 {
   STFTParamsSet settings(STFTParams);
   settings.set<0>(FFTParams(64, 16, 64));
-  Process                                process(1024);
+  Process process(1024);
   adoptSizes(process, 64, 16, 64);
-  kesmo::client::KesmoTask               task;
+  kesmo::client::KesmoTask task;
   task.passCount = 2.0;
   task.passIndex = 1.0;
   KesmoContext                           context(task);
@@ -338,7 +338,7 @@ TEST(StreamingSTFT, NewSizesTakeTheirOwnTransformsAndKeepTheRing)
 {
   const std::vector<Complex> large = constantFrame(1024, 1024);
   const std::vector<Complex> small = constantFrame(512, 512);
-  Stream stream;
+  Stream                     stream;
   stream.sizes(1024, 512, -1);
   for (int b = 0; b < 10; ++b) stream.block(64, fixedStep(large));
   // The next hop falls at 1024 with the new sizes; the tails of the frames at
@@ -429,7 +429,7 @@ TEST(StreamingSTFT, BlocksAllocateNothingUnlessTheBlockSizeChanges)
   const std::vector<Complex>             bins = constantFrame(2048, 2048);
   auto                                   step = fixedStep(bins);
   Index                                  hops = 0;
-  auto counted = [&](Frame frame) {
+  auto                                   counted = [&](Frame frame) {
     ++hops;
     step(frame);
   };
@@ -473,7 +473,7 @@ TEST(StreamingSTFT, SizesWithoutTheirTransformsAreSilent)
   // give silence and no step, and the next block that finds its transforms
   // plays again, from the hop clock's place.
   const std::vector<Complex> bins = constantFrame(1024, 1024);
-  Stream stream;
+  Stream                     stream;
   stream.sizes(1024, 512, 1024);
   stream.renderTo(2048, 64, fixedStep(bins));
   EXPECT_TRUE(stream.process().ready());
@@ -548,9 +548,10 @@ TEST(StreamingSTFT, ResynthesisOfARecordingReproducesIt)
     double                    worst = 0.0;
     for (Index i = 0; i < n; ++i)
       worst = std::max(worst, std::abs(static_cast<double>(out[static_cast<std::size_t>(i + window / 2)]) -
-                                        sound[static_cast<std::size_t>(i)]));
+                                       sound[static_cast<std::size_t>(i)]));
     EXPECT_LT(worst, 1e-6);
-    RecordProperty(hop == 512 ? "worstErrorHop512" : "worstErrorHop256", (::testing::Message() << worst).GetString());
+    RecordProperty(hop == 512 ? "worstErrorHop512" : "worstErrorHop256",
+                   (::testing::Message() << worst).GetString());
     // Before the sound, the first half frame carries the STFT's zero padding.
     for (Index i = 0; i < window / 2; ++i) ASSERT_LT(std::abs(out[static_cast<std::size_t>(i)]), 1e-6f) << i;
   }

@@ -60,8 +60,8 @@ std::vector<Index> labelsOf(const KesmoTensor<Index, 1>& t) { return {t.data(), 
 
 TEST(SuvastaUtils, EnginesAreSeededIndependentlyAndDrawTwoOutputs)
 {
-  SuvastaUtils a;
-  SuvastaUtils b;
+  SuvastaUtils        a;
+  SuvastaUtils        b;
   std::vector<double> fromA, fromB;
   for (int i = 0; i < 8; ++i)
   {
@@ -92,21 +92,21 @@ TEST(SuvastaUtils, OnsetDetectionCutsAroundPeaks)
     int                 frames;
     int                 cutFrom, cutTo; // cleared rows and columns, inclusive; -1: none
   };
-  const std::vector<Case> cases = {
-      {"peak at 1, radius 2", {0, 1, 0, 0, 0, 0}, {0, 1, 0, 0, 0, 0}, 7, 0, 3},
-      {"peak near the end", {0, 0, 0, 0, 1, 0}, {0, 0, 0, 0, 1, 0}, 7, 2, 6},
-      {"equal to 0.1 is no onset", {0, 0.1, 0}, {0, 0.1, 0}, 4, -1, -1},
-      {"fewer than three values", {5, 7}, {5, 7}, 3, -1, -1},
-      // The running median starts from five zeros: medians 0, 0, 1, 1, 1.
-      {"median subtracted", {1, 1, 1, 1, 1}, {1, 1, 0, 0, 0}, 6, -1, -1},
-      {"peak after the median", {0, 0, 0, 3, 0.5, 0}, {0, 0, 0, 3, 0.5, 0}, 7, 1, 5}};
+  const std::vector<Case> cases = {{"peak at 1, radius 2", {0, 1, 0, 0, 0, 0}, {0, 1, 0, 0, 0, 0}, 7, 0, 3},
+                                   {"peak near the end", {0, 0, 0, 0, 1, 0}, {0, 0, 0, 0, 1, 0}, 7, 2, 6},
+                                   {"equal to 0.1 is no onset", {0, 0.1, 0}, {0, 0.1, 0}, 4, -1, -1},
+                                   {"fewer than three values", {5, 7}, {5, 7}, 3, -1, -1},
+                                   // The running median starts from five zeros: medians 0, 0, 1, 1, 1.
+                                   {"median subtracted", {1, 1, 1, 1, 1}, {1, 1, 0, 0, 0}, 6, -1, -1},
+                                   {"peak after the median", {0, 0, 0, 3, 0.5, 0}, {0, 0, 0, 3, 0.5, 0}, 7, 1, 5}};
   for (const auto& c : cases)
   {
     SuvastaUtils    utils;
     Eigen::ArrayXd  novelty = Eigen::Map<const Eigen::ArrayXd>(c.novelty.data(), Index(c.novelty.size()));
     Eigen::MatrixXd adjacency = Eigen::MatrixXd::Ones(c.frames, c.frames);
     utils.onsetDetection(novelty, adjacency.array(), 2);
-    for (std::size_t i = 0; i < c.rewritten.size(); ++i) EXPECT_EQ(novelty(Index(i)), c.rewritten[i]) << c.what << " " << i;
+    for (std::size_t i = 0; i < c.rewritten.size(); ++i)
+      EXPECT_EQ(novelty(Index(i)), c.rewritten[i]) << c.what << " " << i;
     for (int i = 0; i < c.frames; ++i)
       for (int j = 0; j < c.frames; ++j)
       {
@@ -135,7 +135,7 @@ TEST(SuvastaUtils, KMeansLabelsAndTheEmptySet)
   for (Index i = 0; i < 4; ++i) points(i, 0) = double(i);
   EXPECT_EQ(labelsOf(utils.kmeans(points.view(), 1)), std::vector<Index>(4, 0));
 
-  CoutCapture          out;
+  CoutCapture            out;
   KesmoTensor<double, 2> none(0, 3);
   EXPECT_EQ(utils.kmeans(none.view(), 3).size(), 0);
   EXPECT_EQ(out.text(), "Warning: empty cluster\n");
@@ -149,13 +149,13 @@ TEST(SuvastaUtils, SpectralClusteringFrameLimits)
     Index       nClusters;
     std::string error;
   };
-  const Case cases[] = {{22, 10, kNcvError}, {23, 10, ""}, {102, 0, kNcvError}, {103, 0, ""},
-                        {50, 0, kNevError},  {4, 1, kNcvError}, {5, 1, ""},    {1, 1, kNevError}};
+  const Case cases[] = {{22, 10, kNcvError}, {23, 10, ""},      {102, 0, kNcvError}, {103, 0, ""},
+                        {50, 0, kNevError},  {4, 1, kNcvError}, {5, 1, ""},          {1, 1, kNevError}};
   for (const auto& c : cases)
   {
-    SuvastaUtils  utils;
-    CoutCapture quiet;
-    const auto    result = utils.spectralClustering(randomDistances(c.frames, 7), c.nClusters);
+    SuvastaUtils utils;
+    CoutCapture  quiet;
+    const auto   result = utils.spectralClustering(randomDistances(c.frames, 7), c.nClusters);
     if (c.error.empty())
     {
       ASSERT_TRUE(result.ok()) << c.frames << "/" << c.nClusters << ": " << result.result.message();
@@ -192,15 +192,15 @@ TEST(SuvastaUtils, SpectralClusteringRecoversGroups)
   for (unsigned seed = 1; seed <= 6; ++seed)
   {
     std::srand(seed);
-    SuvastaUtils  utils;
-    CoutCapture out;
-    const auto    result = utils.spectralClustering(d, 3);
+    SuvastaUtils utils;
+    CoutCapture  out;
+    const auto   result = utils.spectralClustering(d, 3);
     ASSERT_TRUE(result.ok()) << result.result.message();
     if (!out.text().empty()) continue; // a k-means start that lost a cluster
     ++clean;
-    const auto     labels = labelsOf(result.labels);
+    const auto      labels = labelsOf(result.labels);
     std::set<Index> groupLabels;
-    int            at = 0;
+    int             at = 0;
     for (int s : sizes)
     {
       for (int i = 1; i < s; ++i) EXPECT_EQ(labels[at + i], labels[at]) << seed << " frame " << at + i;
@@ -246,8 +246,8 @@ TEST(SuvastaUtils, AutomaticCountFromTheLargestGap)
   // Twice the 1-based position of the largest gap; the last gap is ignored.
   EXPECT_EQ(clusterCountFromGaps((V(4) << 0, 0.9, 0.95, 0.97).finished(), 50), 2);
   EXPECT_EQ(clusterCountFromGaps((V(5) << 0, 0.01, 0.02, 0.8, 0.81).finished(), 50), 6);
-  EXPECT_EQ(clusterCountFromGaps((V(4) << 0, 0.01, 0.02, 0.9).finished(), 50), 2);       // not the last gap
-  EXPECT_EQ(clusterCountFromGaps((V(5) << 0, 0.5, 0.75, 1.25, 1.5).finished(), 50), 2);  // ties: the first
+  EXPECT_EQ(clusterCountFromGaps((V(4) << 0, 0.01, 0.02, 0.9).finished(), 50), 2);      // not the last gap
+  EXPECT_EQ(clusterCountFromGaps((V(5) << 0, 0.5, 0.75, 1.25, 1.5).finished(), 50), 2); // ties: the first
   EXPECT_EQ(clusterCountFromGaps((V(5) << 0, 0.25, 0.75, 1.25, 1.5).finished(), 50), 4);
   EXPECT_EQ(clusterCountFromGaps((V(5) << 0, 0.01, 0.02, 0.8, 0.81).finished(), 3), 3);
   EXPECT_EQ(clusterCountFromGaps((V(2) << 0, 1).finished(), 50), 0);
@@ -256,7 +256,7 @@ TEST(SuvastaUtils, AutomaticCountFromTheLargestGap)
   std::mt19937 engine(11);
   for (int trial = 0; trial < 200; ++trial)
   {
-    V e(51);
+    V      e(51);
     double sum = 0;
     for (Index i = 0; i < 51; ++i) e(i) = (sum += std::uniform_real_distribution<double>(0, 0.1)(engine));
     const Index k = clusterCountFromGaps(e, 50);
@@ -266,9 +266,9 @@ TEST(SuvastaUtils, AutomaticCountFromTheLargestGap)
   }
 
   // Through the clustering: one tight group has its largest gap first, so two clusters.
-  SuvastaUtils  utils;
-  CoutCapture quiet;
-  const auto    result = utils.spectralClustering(groupedDistances({103}), 0);
+  SuvastaUtils utils;
+  CoutCapture  quiet;
+  const auto   result = utils.spectralClustering(groupedDistances({103}), 0);
   ASSERT_TRUE(result.ok()) << result.result.message();
   for (Index label : labelsOf(result.labels)) EXPECT_LT(label, 2);
 }

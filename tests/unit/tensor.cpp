@@ -12,7 +12,6 @@
 
 namespace kesmo {
 
-
 namespace {
 
 // 10 x 4 tensor whose element (i, j) holds 10 i + j.
@@ -44,24 +43,25 @@ TEST(TensorSlice, RowSelectionClampsToTheExtent)
 {
   struct Case
   {
-    Slice rows;
+    Slice              rows;
     std::vector<index> expected;
   };
   const std::vector<Case> cases = {
-      {Slice(-1, -1, 1), {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
-      {Slice(12, 3, 1), {0, 1, 2}},   // a start outside restarts at 0
-      {Slice(8, 5, 1), {8, 9}},
-      {Slice(0, 6, 2), {0, 2, 4, 6, 8}},
-      {Slice(1, 6, 2), {1, 3, 5, 7, 9}},
-      {Slice(1, 3, 3), {1, 4, 7}},
-      {Slice(9, 1, 5), {9}},
-      {Slice(0, 20, 4), {0, 4, 8}},
-      {Slice(3, 0, 1), {}},
+    {Slice(-1, -1, 1), {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
+    {Slice(12, 3, 1), {0, 1, 2}}, // a start outside restarts at 0
+    {Slice(8, 5, 1), {8, 9}},
+    {Slice(0, 6, 2), {0, 2, 4, 6, 8}},
+    {Slice(1, 6, 2), {1, 3, 5, 7, 9}},
+    {Slice(1, 3, 3), {1, 4, 7}},
+    {Slice(9, 1, 5), {9}},
+    {Slice(0, 20, 4), {0, 4, 8}},
+    {Slice(3, 0, 1), {}},
   };
   const auto t = numbered();
   for (const auto& c : cases)
   {
-    SCOPED_TRACE(testing::Message() << "Slice(" << c.rows.start << ", " << c.rows.count << ", " << c.rows.stride << ")");
+    SCOPED_TRACE(testing::Message() << "Slice(" << c.rows.start << ", " << c.rows.count << ", " << c.rows.stride
+                                    << ")");
     const auto v = t(c.rows, Slice(0));
     ASSERT_EQ(v.rows(), static_cast<index>(c.expected.size()));
     ASSERT_EQ(v.cols(), 4);
@@ -77,9 +77,9 @@ TEST(TensorSlice, RowSelectionClampsToTheExtent)
 
 TEST(TensorSlice, SelectionOfAViewAddsItsStart)
 {
-  auto t = numbered();
-  const auto inner = t(Slice(2, 6), Slice(1, 3));  // rows 2..7, cols 1..3
-  const auto v = inner(Slice(1, -1, 2), Slice(1, 5, 1));  // rows 3, 5, 7; cols 2, 3
+  auto       t = numbered();
+  const auto inner = t(Slice(2, 6), Slice(1, 3));        // rows 2..7, cols 1..3
+  const auto v = inner(Slice(1, -1, 2), Slice(1, 5, 1)); // rows 3, 5, 7; cols 2, 3
   ASSERT_EQ(v.rows(), 3);
   ASSERT_EQ(v.cols(), 2);
   EXPECT_EQ(walk(v), (std::vector<double>{32, 33, 52, 53, 72, 73}));
@@ -104,7 +104,7 @@ TEST(TensorSlice, TransposeReversesAndTogglesTheFlag)
 
 TEST(TensorView, TransposedWalkAndRowsColumns)
 {
-  auto t = matrix(2, 3, {1, 2, 3, 4, 5, 6});
+  auto       t = matrix(2, 3, {1, 2, 3, 4, 5, 6});
   const auto tr = t.view().transpose();
   ASSERT_EQ(tr.rows(), 3);
   EXPECT_EQ(tr(2, 1), 6);
@@ -119,7 +119,7 @@ TEST(TensorView, TransposedWalkAndRowsColumns)
 
 TEST(TensorView, CopyBetweenUnequalShapesIsLinearRowMajor)
 {
-  const auto source = matrix(2, 3, {1, 2, 3, 4, 5, 6});
+  const auto             source = matrix(2, 3, {1, 2, 3, 4, 5, 6});
   KesmoTensor<double, 2> tall(3, 2);
   tall.view() = source.view();
   EXPECT_EQ(walk(tall.view()), (std::vector<double>{1, 2, 3, 4, 0, 0}));
@@ -130,11 +130,11 @@ TEST(TensorView, CopyBetweenUnequalShapesIsLinearRowMajor)
 
   // Equal shapes: element-wise, also through strides and a transposed source.
   auto strided = numbered();
-  auto target = strided(Slice(0, 3, 3), Slice(1, 2, 2));  // 3 x 2, rows 0, 3, 6; cols 1, 3
+  auto target = strided(Slice(0, 3, 3), Slice(1, 2, 2)); // 3 x 2, rows 0, 3, 6; cols 1, 3
   target = tall.view();
   EXPECT_EQ(walk(target), (std::vector<double>{1, 2, 3, 4, 0, 0}));
   EXPECT_EQ(strided(3, 1), 3);
-  EXPECT_EQ(strided(3, 2), 32);  // untouched between the strides
+  EXPECT_EQ(strided(3, 2), 32); // untouched between the strides
   target = source.view().transpose();
   EXPECT_EQ(walk(target), (std::vector<double>{1, 4, 2, 5, 3, 6}));
 
@@ -168,10 +168,10 @@ TEST(TensorView, ComplexAndConstViews)
 {
   KesmoTensor<std::complex<double>, 2> spectra(2, 3);
   spectra.row(1) = std::complex<double>(1, -1);
-  const auto& frozen = spectra;
+  const auto&                                    frozen = spectra;
   KesmoTensorView<const std::complex<double>, 1> last = frozen.row(1);
   EXPECT_EQ(last(2), std::complex<double>(1, -1));
-  KesmoTensorView<const std::complex<double>, 2> all = spectra;  // adds const
+  KesmoTensorView<const std::complex<double>, 2> all = spectra; // adds const
   EXPECT_EQ(all(0, 0), std::complex<double>(0, 0));
   spectra.row(0) = last;
   EXPECT_EQ(spectra(0, 1), std::complex<double>(1, -1));
@@ -179,13 +179,13 @@ TEST(TensorView, ComplexAndConstViews)
 
 TEST(TensorView, ViewOperationsDoNotAllocate)
 {
-  auto t = numbered();
-  KesmoTensor<double, 2> other(10, 4);
-  test::AllocationCounter allocations;
-  auto v = t(Slice(1, 5, 2), Slice(0, 3));
-  auto r = v.row(1);
-  auto c = v.col(2);
-  auto tr = v.transpose();
+  auto                             t = numbered();
+  KesmoTensor<double, 2>           other(10, 4);
+  test::AllocationCounter          allocations;
+  auto                             v = t(Slice(1, 5, 2), Slice(0, 3));
+  auto                             r = v.row(1);
+  auto                             c = v.col(2);
+  auto                             tr = v.transpose();
   KesmoTensorView<const double, 2> read = tr;
   other.view() = t.view();
   other(Slice(0), Slice(1)) = read;
@@ -199,15 +199,15 @@ TEST(Tensor, ResizeKeepsLinearPositions)
 {
   struct Case
   {
-    index rows, cols;
+    index               rows, cols;
     std::vector<double> expected;
   };
   const std::vector<Case> cases = {
-      {3, 2, {1, 2, 3, 4, 5, 6}},
-      {2, 4, {1, 2, 3, 4, 5, 6, 0, 0}},
-      {2, 3, {1, 2, 3, 4, 5, 6}},
-      {1, 2, {1, 2}},
-      {0, 3, {}},
+    {3, 2, {1, 2, 3, 4, 5, 6}},
+    {2, 4, {1, 2, 3, 4, 5, 6, 0, 0}},
+    {2, 3, {1, 2, 3, 4, 5, 6}},
+    {1, 2, {1, 2}},
+    {0, 3, {}},
   };
   for (const auto& c : cases)
   {
@@ -235,7 +235,7 @@ TEST(Tensor, ResizeKeepsLinearPositions)
 
 TEST(Tensor, CopyMoveAndConstructionFromAView)
 {
-  auto t = matrix(2, 3, {1, 2, 3, 4, 5, 6});
+  auto                   t = matrix(2, 3, {1, 2, 3, 4, 5, 6});
   KesmoTensor<double, 2> fromTransposed(t.view().transpose());
   EXPECT_EQ(fromTransposed.rows(), 3);
   EXPECT_EQ(fromTransposed.descriptor().strides, (std::array<index, 2>{2, 1}));
@@ -247,7 +247,7 @@ TEST(Tensor, CopyMoveAndConstructionFromAView)
   EXPECT_EQ(t(0, 0), 1);
   KesmoTensor<double, 2> moved = std::move(copy);
   EXPECT_EQ(moved(0, 0), 9);
-  EXPECT_EQ(copy.size(), 0);  // NOLINT(bugprone-use-after-move): the moved-from state is defined
+  EXPECT_EQ(copy.size(), 0); // NOLINT(bugprone-use-after-move): the moved-from state is defined
   EXPECT_EQ(copy.rows(), 0);
 
   KesmoTensor<std::string, 1> ids(2);
@@ -263,9 +263,8 @@ TEST(Tensor, CopyMoveAndConstructionFromAView)
 TEST(AsKesmo, ColumnMajorArrayReadsAsRows)
 {
   Eigen::ArrayXXd a(2, 3);
-  a << 1, 3, 5,
-       2, 4, 6;  // columns (1, 2), (3, 4), (5, 6)
-  const auto v = asKesmo(a);
+  a << 1, 3, 5, 2, 4, 6; // columns (1, 2), (3, 4), (5, 6)
+  const auto  v = asKesmo(a);
   const auto& s = v.descriptor();
   EXPECT_TRUE(s.transposed);
   EXPECT_EQ(s.size, 6);
@@ -279,7 +278,7 @@ TEST(AsKesmo, ColumnMajorArrayReadsAsRows)
 
   v(1, 2) = -6;
   EXPECT_EQ(a(1, 2), -6);
-  const Eigen::MatrixXd& m = Eigen::MatrixXd::Identity(2, 2);
+  const Eigen::MatrixXd&           m = Eigen::MatrixXd::Identity(2, 2);
   KesmoTensorView<const double, 2> read = asKesmo(m);
   EXPECT_EQ(read(1, 1), 1);
 }
