@@ -53,9 +53,11 @@ PLAYERS = {
 }
 
 # A model of this window and FFT size (the instance's maximum FFT size too),
-# taken in by a playing unit: its resynthesis transforms take hundreds of
-# milliseconds to build, which the audio thread must not spend.
-LARGE_FFT = 2 ** 22
+# taken in by a playing unit: its resynthesis transforms take tens of
+# milliseconds to build, which the audio thread must not spend. (A hop of
+# this size itself costs the audio thread about 15 ms; larger sizes cost
+# more per hop than the allowed lag.)
+LARGE_FFT = 2 ** 19
 LARGE_PLAYER = ("KesmoSuvasta", [("source", LONG), ("numBands", 40), ("threshold", 0.3), ("minDur", 1),
                                  ("minDist", 1), ("forget", 1), ("start", 0.0), ("outputBuffer", -1),
                                  ("window", LARGE_FFT), ("hop", -1), ("fft", -1), ("maxFFTSize", LARGE_FFT)])
@@ -206,7 +208,7 @@ class AudioClock(unittest.TestCase):
             lag = self.lag_of(lambda: self.analyse(plugin, 4), settle=0.5)
             lags.append(lag)
             self.figures.append("%s (attempt %d): audio clock lag while a playing unit takes in a model of "
-                                "window and FFT size 2^22: %.1f ms" % (plugin, attempt, 1000 * lag))
+                                "window and FFT size %d: %.1f ms" % (plugin, attempt, LARGE_FFT, 1000 * lag))
             self.server.send("/n_free", 2004)
             self.server.cmd(plugin + "/free", 4)
             self.assertEqual(self.server.reply("/%s/free" % plugin, timeout=60), [1, 4])
