@@ -164,6 +164,9 @@ private:
   bool         mGranted{true};
 };
 
+/// What every player answers when an analysis would not fit in the budget.
+inline constexpr const char* kSourceTooLong = "Source too long to analyse";
+
 /// Whether a structure of `bytes` fits in what the budget has left.
 inline bool fitsInMemory(double bytes) { return bytes >= 0.0 && bytes <= MemoryBudget::availableBytes(); }
 

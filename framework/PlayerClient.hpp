@@ -57,7 +57,7 @@ inline Result prepareAnalysis(const std::shared_ptr<const BufferAdaptor>& source
     return Error("Invalid FFT settings");
   const double frames = static_cast<double>(input.samples.size()) / static_cast<double>(input.hopSize) + 1.0;
   const double bins = static_cast<double>(input.fftSize) / 2.0 + 1.0;
-  if (!fitsInMemory(frames * bins * 2.0 * sizeof(std::complex<double>))) return Error("Source too long to analyse");
+  if (!fitsInMemory(frames * bins * 2.0 * sizeof(std::complex<double>))) return Error(kSourceTooLong);
   return OK();
 }
 
@@ -172,7 +172,7 @@ protected:
       }
       catch (const std::bad_alloc&)
       {
-        return Error("Source too long to analyse");
+        return Error(kSourceTooLong);
       }
       if (!fresh->model->ready()) return Error("Analysis failed");
       // Transforms for the sizes that the unit will already hold when it

@@ -25,7 +25,7 @@ inline Result readSourceChannel(const std::shared_ptr<const BufferAdaptor>& sour
   const index frames = access->numFrames();
   if (frames <= 0) return Error("Empty source buffer");
   reserved = MemoryReservation::take(static_cast<double>(frames) * sizeof(double));
-  if (!reserved) return Error("Source too long to analyse");
+  if (!reserved) return Error(kSourceTooLong);
   samples.resize(frames);
   samples.view() = access->samps(0, frames, 0);
   return OK();

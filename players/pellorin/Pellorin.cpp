@@ -18,10 +18,9 @@ namespace algorithm {
 
 namespace {
 
-constexpr index   kOnsetMedianSize = 5;
-constexpr double  kOnsetHeight = 0.1;
-constexpr index   kPeriodPeaks = 3;
-const char* const kTooLong = "Source too long to analyse";
+constexpr index  kOnsetMedianSize = 5;
+constexpr double kOnsetHeight = 0.1;
+constexpr index  kPeriodPeaks = 3;
 
 // Frames (of the candidate passes) or lags (of the lag profile) per task:
 // each task reads, from every column, one contiguous stretch of this many
@@ -158,7 +157,7 @@ client::Result Pellorin::init(KesmoTensorView<const double, 1> source, index sam
   // any is built; the model keeps a share of its own size.
   client::MemoryReservation memory =
     client::MemoryReservation::take(analysisBytes(samples, windowSize, hopSize, fftSize, numBands));
-  if (!memory || frames > std::numeric_limits<std::int32_t>::max()) return client::Error(kTooLong);
+  if (!memory || frames > std::numeric_limits<std::int32_t>::max()) return client::Error(client::kSourceTooLong);
 
   // The parallel stages run on a set of helpers of the analysis' own (the
   // host already runs the whole analysis at the normal priority).
@@ -182,7 +181,7 @@ client::Result Pellorin::init(KesmoTensorView<const double, 1> source, index sam
     parts.candidates = std::move(*candidates);
     return parts;
   }();
-  if (!analysed) return client::Error(kTooLong);
+  if (!analysed) return client::Error(client::kSourceTooLong);
   memory.resize(modelBytes(frames, bins, analysed->candidates.size()));
   *this = Pellorin(std::move(*analysed), std::move(memory));
 

@@ -14,7 +14,6 @@ namespace algorithm {
 namespace {
 
 constexpr double kPhaseTolerance = 1e-5; // RTPGHI: bins this far below the loudest are not integrated
-const char*      kTooLong = "Source too long to analyse";
 
 } // namespace
 
@@ -77,7 +76,7 @@ client::Result Talmera::init(KesmoTensorView<const double, 1> source, index samp
   // (what it takes more only the distances tell).
   client::MemoryReservation memory =
     client::MemoryReservation::take(analysisBytes(source.size(), sizes, numBands, nClusters));
-  if (!memory) return client::Error(kTooLong);
+  if (!memory) return client::Error(client::kSourceTooLong);
 
   AnalysisHelpers      helpers(sizes.numFrames(source.size()));
   HelperThreads* const help = helpers.get();
@@ -97,7 +96,7 @@ client::Result Talmera::init(KesmoTensorView<const double, 1> source, index samp
   if (nClusters != 1)
   {
     if (!memory.resize(analysisBytes(source.size(), sizes, numBands, nClusters, parts.distances, help)))
-      return client::Error(kTooLong);
+      return client::Error(client::kSourceTooLong);
     ClusterLabels clusters = mUtils.spectralClustering(parts.distances.array(), nClusters, help);
     if (!clusters.ok()) return client::Error(clusters.result.message());
     if (clusters.labels.size() != n) return client::Error("spectral clustering gave no label for every frame");
