@@ -1,6 +1,7 @@
 #include "algorithms/FrameAnalysis.hpp"
 
 #include "algorithms/DistanceFuncs.hpp"
+#include "algorithms/EstimateTerms.hpp"
 #include "algorithms/DistanceMatrix.hpp"
 #include "algorithms/HelperThreads.hpp"
 #include "algorithms/MelBands.hpp"
@@ -22,10 +23,9 @@ constexpr double kMelHigh = 5000.0;
 constexpr index kSpectrumBlock = 64;
 constexpr index kMelBlock = 128;
 
-constexpr double kDouble = sizeof(double);
-constexpr double kComplex = sizeof(std::complex<double>);
-
-double count(index n) { return static_cast<double>(std::max<index>(n, 0)); }
+using estimate::count;
+using estimate::kComplex;
+using estimate::kDouble;
 
 index blocksOf(index frames, index block) { return frames > 0 ? (frames + block - 1) / block : 0; }
 

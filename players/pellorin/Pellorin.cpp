@@ -1,6 +1,7 @@
 #include "players/pellorin/Pellorin.hpp"
 
 #include "algorithms/DistanceFuncs.hpp"
+#include "algorithms/EstimateTerms.hpp"
 #include "algorithms/FrameAnalysis.hpp"
 #include "algorithms/HelperThreads.hpp"
 #include "algorithms/MedianFilter.hpp"
@@ -27,10 +28,9 @@ constexpr index  kPeriodPeaks = 3;
 // distances at most.
 constexpr index kBlock = 256;
 
-constexpr double kDouble = sizeof(double);
-constexpr double kComplex = sizeof(std::complex<double>);
-
-double count(index n) { return static_cast<double>(std::max<index>(n, 0)); }
+using estimate::count;
+using estimate::kComplex;
+using estimate::kDouble;
 
 // N x fraction rounded half to even (lrint in the default rounding mode).
 // The fraction is clamped to [0, 1] first, NaN taking `fallback`, so the
