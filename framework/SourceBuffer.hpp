@@ -28,6 +28,9 @@ inline Result readSourceChannel(const std::shared_ptr<const BufferAdaptor>& sour
   if (!reserved) return Error(kSourceTooLong);
   samples.resize(frames);
   samples.view() = access->samps(0, frames, 0);
+  // A buffer that went while it was read (a synth's local buffer goes with
+  // its synth) left no source behind.
+  if (!access->valid()) return Error("Source Buffer Supplied But Invalid");
   return OK();
 }
 

@@ -30,14 +30,15 @@ std::shared_ptr<SCBufferAdaptor> makeAdaptor(Args&&... args)
   }
 }
 
-std::shared_ptr<SCBufferAdaptor> adaptorFor(const ControlBuffer& target, World* world)
+std::shared_ptr<SCBufferAdaptor> newAdaptor(const ControlBuffer& target, World* world,
+                                            std::shared_ptr<const SynthLifetime> synth = {})
 {
   switch (target.kind)
   {
   case ControlBuffer::Kind::kGlobal:
     return makeAdaptor(target.number, world);
   case ControlBuffer::Kind::kLocal:
-    return makeAdaptor(SCBufferAdaptor::Local{}, target.local, world);
+    return makeAdaptor(SCBufferAdaptor::Local{}, target.local, world, std::move(synth));
   case ControlBuffer::Kind::kNone:
     break;
   }
@@ -83,23 +84,55 @@ ControlBuffer ControlBuffer::resolve(std::int64_t bufnum, Unit* unit)
 
 std::shared_ptr<BufferAdaptor> ParamReader<FloatControlsIter>::fetchBuffer(std::int64_t bufnum, Unit* unit)
 {
-  return adaptorFor(ControlBuffer::resolve(bufnum, unit), unit ? UnitFields(unit).world() : nullptr);
+  return newAdaptor(ControlBuffer::resolve(bufnum, unit), unit ? UnitFields(unit).world() : nullptr);
+}
+
+std::shared_ptr<SCBufferAdaptor> BufferControls::adaptorFor(const ControlBuffer& target, Unit* unit)
+{
+  World* world = unit ? UnitFields(unit).world() : nullptr;
+  if (target.kind != ControlBuffer::Kind::kLocal) return newAdaptor(target, world);
+  if (!mSynth)
+  {
+    // Once per unit, with its first local buffer (allocates).
+    try
+    {
+      mSynth = std::make_shared<SynthLifetime>();
+    }
+    catch (const std::bad_alloc&)
+    {
+      return {};
+    }
+  }
+  return newAdaptor(target, world, mSynth);
 }
 
 std::shared_ptr<BufferAdaptor> BufferControls::fetch(std::int64_t bufnum, Unit* unit)
 {
   const ControlBuffer target = ControlBuffer::resolve(bufnum, unit);
   if (mNext >= mSlots.size()) // more buffer parameters than slots: a new adaptor every time
-    return adaptorFor(target, unit ? UnitFields(unit).world() : nullptr);
+    return adaptorFor(target, unit);
   Slot& slot = mSlots[mNext++];
   if (slot.target != target || (target.kind != ControlBuffer::Kind::kNone && !slot.handle))
   {
     // Allocates; only when the control names another buffer (or the last
     // allocation failed). The old adaptor lives on while others hold it.
-    slot.handle = adaptorFor(target, unit ? UnitFields(unit).world() : nullptr);
+    slot.handle = adaptorFor(target, unit);
     slot.target = target;
   }
   return slot.handle;
+}
+
+void BufferControls::synthFreed()
+{
+  if (mSynth) mSynth->end();
+}
+
+bool BufferControls::isLocalHandle(const BufferAdaptor* adaptor) const
+{
+  if (!adaptor) return false;
+  for (const Slot& slot : mSlots)
+    if (slot.target.kind == ControlBuffer::Kind::kLocal && slot.handle.get() == adaptor) return true;
+  return false;
 }
 
 void printFewerParameters(const char* pluginName)

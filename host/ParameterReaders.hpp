@@ -75,6 +75,9 @@ struct ParamReader<FloatControlsIter>
 /// allocates nothing; a control that names another buffer gets a new
 /// adaptor (an analysis may still be reading through the old one, which
 /// therefore is never changed). Rewind before each block's reading.
+///
+/// The adaptors of the synth's local buffers share one SynthLifetime, made
+/// with the first of them; synthFreed() ends it when the unit goes.
 class BufferControls
 {
 public:
@@ -85,15 +88,26 @@ public:
   /// The handle for the next buffer control of this block.
   std::shared_ptr<BufferAdaptor> fetch(std::int64_t bufnum, Unit* unit);
 
+  /// The unit's synth, and its local buffers, are going: every adaptor of
+  /// them made here gives no access from now on, wherever it is held.
+  void synthFreed();
+
+  /// Whether `adaptor` (not null) is a handle to a local buffer that the
+  /// last block handed out.
+  bool isLocalHandle(const BufferAdaptor* adaptor) const;
+
 private:
+  std::shared_ptr<SCBufferAdaptor> adaptorFor(const ControlBuffer& target, Unit* unit);
+
   struct Slot
   {
     ControlBuffer                    target;
     std::shared_ptr<SCBufferAdaptor> handle;
   };
 
-  std::array<Slot, kCapacity> mSlots{};
-  std::size_t                 mNext{0};
+  std::array<Slot, kCapacity>    mSlots{};
+  std::size_t                    mNext{0};
+  std::shared_ptr<SynthLifetime> mSynth;
 };
 
 void printFewerParameters(const char* pluginName);

@@ -135,7 +135,39 @@ public:
     client.process(mInputs, mOutputs, mContext);
   }
 
+  /// The unit is destroyed (audio thread), in the block in which the server
+  /// frees its synth and the synth's local buffers. Every handle to them
+  /// that the unit made gives no access from now on, and those it left in
+  /// the instance's values are taken back ("no buffer", as a control of -1
+  /// gives); handles to global buffers stay. The values' lock is only
+  /// tried: while an analysis copies them, they and the copy keep the
+  /// handles, which give no access any more.
+  void synthFreed(ParamSetType* params)
+  {
+    mBuffers.synthFreed();
+    if (params)
+      params->tryUpdate([&] { dropLocalHandles(*params, std::make_index_sequence<ParamSetType::size()>()); });
+  }
+
 private:
+  template <std::size_t... N>
+  void dropLocalHandles(ParamSetType& params, std::index_sequence<N...>)
+  {
+    (dropLocalHandle<N>(params), ...);
+  }
+
+  template <std::size_t N>
+  void dropLocalHandle(ParamSetType& params)
+  {
+    using Kind = typename ParamSetType::template KindType<N>;
+    if constexpr (std::is_same<Kind, BufferT>::value || std::is_same<Kind, InputBufferT>::value)
+    {
+      auto& handle = params.template get<N>();
+      // The unit's own handle still holds the adaptor: nothing is freed here.
+      if (mBuffers.isLocalHandle(handle.get())) handle.reset();
+    }
+  }
+
   std::vector<bool>                      mInputConnections;
   std::vector<bool>                      mOutputConnections;
   std::vector<KesmoTensorView<float, 1>> mInputs;
@@ -194,6 +226,16 @@ public:
     next();
     ServerBinding::getInterfaceTable()->fClearUnitOutputs(unit, 1);
   }
+
+  ~NRTModelQueryUnit()
+  {
+    AudioThread::entered(UnitFields(mUnit).world());
+    auto entry = mInstance.lock();
+    mDelegate.synthFreed(entry ? &entry->mParams : nullptr);
+  } // a last reference dropped here hands the instance to the non-real-time thread (NonRealTime::release)
+
+  NRTModelQueryUnit(const NRTModelQueryUnit&) = delete;
+  NRTModelQueryUnit& operator=(const NRTModelQueryUnit&) = delete;
 
   /// Binds to the instance with this identifier, if the table can be had
   /// at once; when it is busy nothing changes and a later block tries again.

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <limits>
+#include <utility>
 
 namespace kesmo {
 namespace client {
@@ -64,20 +65,20 @@ bool AudioBlockScope::active()
 
 SCBufferAdaptor::SCBufferAdaptor(index bufnum, World* world) : mBufnum(bufnum), mWorld(world) {}
 
-SCBufferAdaptor::SCBufferAdaptor(Local, SndBuf* record, World* world)
-  : mLocal(record), mWorld(world), mIsLocal(true)
+SCBufferAdaptor::SCBufferAdaptor(Local, SndBuf* record, World* world, std::shared_ptr<const SynthLifetime> synth)
+  : mLocal(record), mWorld(world), mIsLocal(true), mSynth(std::move(synth))
 {}
 
 bool SCBufferAdaptor::valid() const
 {
-  if (mIsLocal) return mLocal != nullptr;
+  if (mIsLocal) return mLocal != nullptr && (!mSynth || mSynth->alive());
   return mWorld && mBufnum >= 0 && mBufnum < static_cast<index>(mWorld->mNumSndBufs);
 }
 
 SndBuf* SCBufferAdaptor::record() const
 {
-  if (mIsLocal) return mLocal;
   if (!valid()) return nullptr;
+  if (mIsLocal) return mLocal;
   SndBuf* table = AudioBlockScope::active() ? mWorld->mSndBufs : mWorld->mSndBufsNonRealTimeMirror;
   return table ? table + mBufnum : nullptr;
 }
@@ -108,7 +109,8 @@ Result SCBufferAdaptor::resize(index frames, index channels, double sampleRate)
 {
   if (mIsLocal)
   {
-    if (!mLocal || mLocal->frames < frames || mLocal->channels < channels)
+    const SndBuf* local = record();
+    if (!local || local->frames < frames || local->channels < channels)
       return Result(Result::Status::kError, "Local buffer must be presized adequetly, need ", frames, " frames, ",
                     channels, " channels.");
     return Result();

@@ -7,10 +7,12 @@
 
 #include <SC_SndBuf.h>
 
-struct World;
-
+#include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
+
+struct World;
 
 namespace kesmo {
 namespace client {
@@ -38,12 +40,29 @@ private:
   std::thread::id mPrevious;
 };
 
+/// Whether the synth that holds a unit's local buffers still exists. The
+/// unit ends it when it is destroyed, on the audio thread, in the block in
+/// which the server frees the synth (and with it the local buffers); the
+/// adaptors of those buffers, wherever they are held, give no access from
+/// then on.
+class SynthLifetime
+{
+public:
+  bool alive() const { return mAlive.load(std::memory_order_acquire); }
+  void end() { mAlive.store(false, std::memory_order_release); }
+
+private:
+  std::atomic<bool> mAlive{true};
+};
+
 /// A server buffer seen as a BufferAdaptor: a global buffer, by number, or
 /// one of the local buffers of the synth that holds the unit. It never owns
 /// the samples, and it keeps no global record: every access resolves the
 /// record anew for the thread that makes it (see AudioBlockScope), so one
 /// adaptor serves the block and the analysis alike. Local buffers belong to
-/// the synth's graph and are used as they are.
+/// the synth's graph and are used as they are, while the synth's lifetime
+/// (when one is given) has not ended: after that the adaptor is invalid, is
+/// not acquired and has no record.
 class SCBufferAdaptor : public BufferAdaptor
 {
 public:
@@ -54,10 +73,11 @@ public:
   /// adaptor without a record (no frames, no channels, empty views).
   SCBufferAdaptor(index bufnum, World* world);
 
-  /// One of the parent graph's local buffers.
-  SCBufferAdaptor(Local, SndBuf* record, World* world);
+  /// One of the parent graph's local buffers, usable while `synth` (when
+  /// not null) is alive.
+  SCBufferAdaptor(Local, SndBuf* record, World* world, std::shared_ptr<const SynthLifetime> synth = {});
 
-  bool acquire() const override { return true; }
+  bool acquire() const override { return !mIsLocal || valid(); }
   void release() const override {}
   bool valid() const override;
   bool exists() const override { return true; }
@@ -88,10 +108,11 @@ private:
   /// The record the calling thread may use now, or null.
   SndBuf* record() const;
 
-  SndBuf* mLocal{nullptr};
-  index   mBufnum{-1};
-  World*  mWorld{nullptr};
-  bool    mIsLocal{false};
+  SndBuf*                              mLocal{nullptr};
+  index                                mBufnum{-1};
+  World*                               mWorld{nullptr};
+  bool                                 mIsLocal{false};
+  std::shared_ptr<const SynthLifetime> mSynth;
 };
 
 } // namespace client

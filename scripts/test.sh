@@ -52,7 +52,7 @@ for kind in address thread; do
       run_ctest "$dir" -L unit
     # The plug-ins inside a real server, under the sanitizers: the test
     # preloads the sanitizer runtime into the server it starts.
-    run_ctest "$dir" -R '^e2e_test_output_buffer_churn$'
+    run_ctest "$dir" -R '^e2e_test_(output_buffer_churn|local_buffers)$'
   else
     TSAN_OPTIONS=halt_on_error=1 run_ctest "$dir" -L race
   fi

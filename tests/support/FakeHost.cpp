@@ -242,7 +242,7 @@ std::vector<std::vector<char>> FakeHost::takeCompletions()
   return std::exchange(mCompletions, {});
 }
 
-Unit* FakeHost::makeUnit(const std::string& unitName, const std::vector<float>& inputs, int outputs)
+Unit* FakeHost::makeUnit(const std::string& unitName, const std::vector<float>& inputs, int outputs, Graph* parent)
 {
   auto found = mUnitDefs.find(unitName);
   if (found == mUnitDefs.end()) throw std::logic_error("no unit " + unitName);
@@ -276,7 +276,7 @@ Unit* FakeHost::makeUnit(const std::string& unitName, const std::vector<float>& 
   }
   Unit header{};
   header.mWorld = world();
-  header.mParent = mServer.graph();
+  header.mParent = parent ? parent : mServer.graph();
   header.mNumInputs = static_cast<uint32>(numInputs);
   header.mNumOutputs = static_cast<uint32>(outputs);
   header.mCalcRate = calc_FullRate;

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+struct Graph;
 struct InterfaceTable;
 struct ReplyAddress;
 struct Unit;
@@ -80,8 +81,10 @@ public:
   /// rate, one sample each) and audio outputs, built on the real-time
   /// thread. Returns after construction. The record is placed as the
   /// server places the units of a synth with an odd number of controls: 4
-  /// bytes past an 8-byte boundary.
-  Unit* makeUnit(const std::string& unitName, const std::vector<float>& inputs, int outputs = 1);
+  /// bytes past an 8-byte boundary. The unit's synth is the server's graph
+  /// unless another is given (a test that frees a synth's memory itself).
+  Unit* makeUnit(const std::string& unitName, const std::vector<float>& inputs, int outputs = 1,
+                 Graph* parent = nullptr);
   /// Sets an input's value for the next blocks (real-time thread).
   void setInput(Unit* unit, int input, float value);
   /// Runs blocks of the unit on the real-time thread and waits for them.

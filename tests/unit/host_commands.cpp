@@ -9,6 +9,7 @@
 #include "support/ProbePlugin.hpp"
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -284,6 +285,122 @@ TEST_F(HostCommands, QueryUnitPlaysTheAnalysedModel)
     worst = std::max(worst, std::abs(static_cast<double>(played[i]) - source.data[i - lag]));
   EXPECT_LT(worst, 1e-5);
   host.destroyUnit(unit);
+}
+
+} // namespace
+} // namespace test
+} // namespace kesmo
+
+namespace kesmo {
+namespace test {
+namespace {
+
+// A synth of its own, apart from the fake server's: its graph record, two
+// local buffers (a ramp of 4410 frames, one frame for the info value) and
+// their samples, all freed with it, as the server frees a synth's graph.
+struct SynthWithLocalBuffers
+{
+  SynthWithLocalBuffers() : locals(2), ramp(4410), info(1, 0.f)
+  {
+    for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>((i % 1000) / 1000.0);
+    fill(locals[0], ramp);
+    fill(locals[1], info);
+    graph.mLocalSndBufs = locals.data();
+    graph.localBufNum = 2;
+    graph.localMaxBufNum = 2;
+  }
+
+  static void fill(SndBuf& record, std::vector<float>& samples)
+  {
+    record.samplerate = 44100;
+    record.sampledur = 1.0 / 44100;
+    record.data = samples.data();
+    record.channels = 1;
+    record.frames = static_cast<int>(samples.size());
+    record.samples = record.frames;
+  }
+
+  Graph               graph{};
+  std::vector<SndBuf> locals;
+  std::vector<float>  ramp;
+  std::vector<float>  info;
+};
+
+bool replied(const std::vector<std::vector<char>>& replies, const std::vector<char>& wanted)
+{
+  for (const auto& r : replies)
+    if (r == wanted) return true;
+  return false;
+}
+
+TEST_F(HostCommands, LocalBuffersGoWithTheirSynth)
+{
+  host.server().allocBuffer(1, 1, 1, 44100); // a global output buffer of one frame
+  newInstance(40);
+  host.waitIdle();
+  const float firstLocal = static_cast<float>(host.world()->mNumSndBufs);
+  auto        synth = std::make_unique<SynthWithLocalBuffers>();
+  // The synth's first local buffer as the source, the global one as output.
+  Unit* unit = host.makeUnit("KesmoProbeQuery", {0, 40, firstLocal, 0, 1, 1024, -1, -1, 16384}, 1, &synth->graph);
+  host.runUnit(unit, 2);
+  host.command("KesmoProbe/analyze", OSCMessageBuilder().i(40));
+  host.waitIdle();
+  EXPECT_TRUE(replied(host.takeReplies(), reply("/KesmoProbe/analyze", {40}))) << "analysed from the local buffer";
+  const auto  entry = ProbeTable::lookup(40);
+  const auto* output = entry->mParams.get<2>().get();
+  ASSERT_NE(output, nullptr);
+
+  // The synth goes: the local source goes from the instance's values, the
+  // global output stays; an analysis then finds no source.
+  host.destroyUnit(unit);
+  synth.reset();
+  EXPECT_EQ(entry->mParams.get<0>(), nullptr);
+  EXPECT_EQ(entry->mParams.get<2>().get(), output);
+  CoutCapture out;
+  host.command("KesmoProbe/analyze", OSCMessageBuilder().i(40));
+  host.waitIdle();
+  EXPECT_EQ(host.takeReplies(), std::vector<std::vector<char>>());
+  EXPECT_EQ(out.text(), "ERROR: KesmoProbe - Source Buffer Supplied But Invalid\n");
+}
+
+TEST_F(HostCommands, LocalBuffersGoWithTheirSynthWhileTheValuesAreCopied)
+{
+  // A ramp in the global source; another synth's unit plays it, with no
+  // output buffer, beside the unit of the synth that goes.
+  SndBuf& source = host.server().buffer(0);
+  for (int i = 0; i < source.frames; ++i) source.data[i] = static_cast<float>((i % 1000) / 1000.0);
+  newInstance(41, 0);
+  host.command("KesmoProbe/analyze", OSCMessageBuilder().i(41));
+  host.waitIdle();
+  host.takeReplies();
+  Unit*       other = host.makeUnit("KesmoProbeQuery", {0, 41, 0, 0, -1, 1024, -1, -1, 16384});
+  const float firstLocal = static_cast<float>(host.world()->mNumSndBufs);
+  auto        synth = std::make_unique<SynthWithLocalBuffers>();
+  Unit*       unit =
+    host.makeUnit("KesmoProbeQuery", {0, 41, firstLocal, 0, firstLocal + 1, 1024, -1, -1, 16384}, 1, &synth->graph);
+  host.runUnit(unit, 20);
+  EXPECT_NE(synth->info[0], 0.f) << "the info value reaches the local output buffer";
+
+  // While an analysis copies the values, the synth goes; the other unit
+  // cannot write its controls then, and plays with the values left behind.
+  const auto entry = ProbeTable::lookup(41);
+  entry->mParams.update([&] {
+    host.destroyUnit(unit);
+    synth.reset();
+    host.runUnit(other, 20);
+  });
+  // What was left refers to nothing: an analysis finds no source.
+  CoutCapture out;
+  host.command("KesmoProbe/analyze", OSCMessageBuilder().i(41));
+  host.waitIdle();
+  EXPECT_EQ(host.takeReplies(), std::vector<std::vector<char>>());
+  EXPECT_EQ(out.text(), "ERROR: KesmoProbe - Source Buffer Supplied But Invalid\n");
+  // The other unit's controls reach the values again at its next block.
+  host.runUnit(other, 1);
+  host.command("KesmoProbe/analyze", OSCMessageBuilder().i(41));
+  host.waitIdle();
+  EXPECT_TRUE(replied(host.takeReplies(), reply("/KesmoProbe/analyze", {41})));
+  host.destroyUnit(other);
 }
 
 } // namespace

@@ -318,3 +318,41 @@ TEST(ControlSetter, BufferNumbersAtOrAboveTheGlobalCountNameLocalBuffers)
     }
   }
 }
+
+TEST(ControlSetter, LocalBuffersGiveNoAccessOnceTheSynthIsFreed)
+{
+  FakeServer server; // 4 global buffers
+  server.allocBuffer(2, 8, 1, 44100);
+  server.addLocalBuffer(16, 1, 48000);
+  server.addLocalBuffer(17, 1, 48000);
+  ReaderSet          set(ReaderParams);
+  BufferControls     buffers;
+  std::vector<float> controls(13, 0.f);
+  controls[0] = 4; // the first local buffer as the source, a global output
+  controls[8] = 2;
+  readControls(set, server, controls, &buffers);
+  const auto replaced = set.get<0>(); // kept, as an analysis's copy keeps it
+  controls[0] = 5;
+  readControls(set, server, controls, &buffers);
+  const auto local = set.get<0>();
+  const auto global = set.get<8>();
+  EXPECT_TRUE(buffers.isLocalHandle(local.get()));
+  EXPECT_FALSE(buffers.isLocalHandle(replaced.get())); // no longer handed out
+  EXPECT_FALSE(buffers.isLocalHandle(global.get()));
+  EXPECT_FALSE(buffers.isLocalHandle(nullptr));
+  ASSERT_TRUE(replaced->valid() && local->valid());
+
+  buffers.synthFreed();
+  for (const auto& handle : {replaced, local})
+  {
+    BufferAdaptor::ReadAccess access(handle.get());
+    EXPECT_FALSE(access);
+    EXPECT_FALSE(handle->valid());
+    EXPECT_EQ(handle->numFrames(), 0);
+    EXPECT_EQ(handle->numChans(), 0);
+    EXPECT_EQ(handle->samps(0).size(), 0);
+    EXPECT_EQ(handle->allFrames().size(), 0);
+  }
+  EXPECT_TRUE(global->valid());
+  EXPECT_EQ(global->numFrames(), 8);
+}
