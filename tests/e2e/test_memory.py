@@ -96,7 +96,9 @@ class Memory(unittest.TestCase):
         per_instance = 3 * 2 * 8 * 2 ** 26
         budget = physical_memory() / 2
         fit = int(budget // per_instance)
-        if fit + 1 > 5:
+        if fit < 1 or fit + 1 > 5:
+            # None (nothing to free for the retry) or more than the test has
+            # plug-in turns for.
             self.skipTest("this machine's budget holds %d such instances" % fit)
         order = ["KesmoTalmera", "KesmoSuvasta", "KesmoPellorin"] * 2
         with big_job():
