@@ -42,6 +42,31 @@ PLUGIN_DIR = os.environ.get("KESMO_PLUGIN_DIR", "")
 RECORDING_FRAMES = sound_frames(RECORDING)
 
 
+# Lines of the sanitizers' reports in a server's console.
+SANITIZER_REPORT = ("AddressSanitizer", "LeakSanitizer", "runtime error:", "SUMMARY: ")
+
+
+def use_sanitizer_runtime():
+    """The server is not instrumented: a plug-in built with AddressSanitizer
+    loads only when the sanitizer runtime is preloaded into the server (and
+    so into the processes the rig starts with it). Leak detection stays off
+    there: the uninstrumented server exits with memory of its own still
+    held, and those reports are not the plug-ins' faults."""
+    if os.environ.get("KESMO_SANITIZE") != "address":
+        return
+    runtime = subprocess.run(["gcc", "-print-file-name=libasan.so"], check=True, stdout=subprocess.PIPE,
+                             text=True).stdout.strip()
+    os.environ["LD_PRELOAD"] = runtime
+    os.environ["ASAN_OPTIONS"] = "detect_leaks=0"
+    os.environ["UBSAN_OPTIONS"] = "print_stacktrace=1:halt_on_error=1"
+
+
+def command_values(params, **changes):
+    """The values of a parameter list [(name, default), ...] in list order,
+    as a command sends them (integers as integers), with `changes` by name."""
+    return [int(v) if isinstance(v, int) else float(v) for v in (changes.get(n, d) for n, d in params)]
+
+
 # --------------------------------------------------------------------------
 # The server
 

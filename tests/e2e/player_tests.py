@@ -68,10 +68,7 @@ class PlayerCases:
     # helpers -------------------------------------------------------------
 
     def values(self, **changes):
-        out = []
-        for name, value in self.params:
-            out.append(changes.get(name, value))
-        return [int(v) if isinstance(v, int) else float(v) for v in out]
+        return rig.command_values(self.params, **changes)
 
     def create(self, ident, **changes):
         self.server.cmd(self.plugin + "/new", ident, *self.values(**changes))

@@ -123,7 +123,7 @@ class AudioClock(unittest.TestCase):
         return (wall1 - wall0) - (audio1 - audio0)
 
     def values(self, plugin):
-        return [float(v) if isinstance(v, float) else int(v) for _, v in PLAYERS[plugin]]
+        return rig.command_values(PLAYERS[plugin])
 
     def create(self, plugin, ident):
         self.server.cmd(plugin + "/new", ident, *self.values(plugin))
@@ -195,7 +195,7 @@ class AudioClock(unittest.TestCase):
 
     def test_a_playing_unit_takes_in_a_model_of_a_large_fft_size(self):
         plugin, params = LARGE_PLAYER
-        values = [float(v) if isinstance(v, float) else int(v) for _, v in params]
+        values = rig.command_values(params)
         self.server.drain_lines()
         lags = []
         for attempt in range(1, ATTEMPTS + 1):

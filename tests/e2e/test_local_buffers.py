@@ -11,7 +11,6 @@ import numpy as np
 
 import kesmo_rig as rig
 from kesmo.synthdef import SynthDef
-from test_output_buffer_churn import SANITIZER_REPORT, use_sanitizer_runtime
 from test_pellorin import PARAMS as PELLORIN
 from test_suvasta import PARAMS as SUVASTA
 from test_talmera import PARAMS as TALMERA
@@ -48,28 +47,20 @@ def local_buffers_def(plugin, params, info):
     return sd
 
 
-def values(params, **changes):
-    out = []
-    for name, value in params:
-        value = changes.get(name, value)
-        out.append(int(value) if isinstance(value, int) else float(value))
-    return out
-
-
 class LocalBuffers(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        use_sanitizer_runtime()
+        rig.use_sanitizer_runtime()
 
     def reports(self, server):
-        return [l for l in server.all_lines if any(r in l for r in SANITIZER_REPORT)]
+        return [l for l in server.all_lines if any(r in l for r in rig.SANITIZER_REPORT)]
 
     def check(self, plugin, params, info):
         with rig.Server(sample_rate=44100) as server:
             server.read_sound(SOURCE, rig.RECORDING)
             server.load_def(local_buffers_def(plugin, params, info))
             server.load_def(rig.query_def(plugin, "recorded", params, record_buffer=RECORD))
-            playing = values(params, source=-1, outputBuffer=-1)
+            playing = rig.command_values(params, source=-1, outputBuffer=-1)
             server.cmd(plugin + "/new", 1, *playing)
             self.assertEqual(server.reply("/%s/new" % plugin), [1, 1])
 

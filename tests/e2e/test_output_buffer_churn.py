@@ -13,7 +13,6 @@ controls, which leaves their unit records misaligned.
 KESMO_CHURN_SECONDS sets how long the buffer is churned (default 30)."""
 
 import os
-import subprocess
 import sys
 import time
 import unittest
@@ -38,36 +37,11 @@ SOURCE_FRAMES = 44100
 PLAYERS = [("KesmoTalmera", TALMERA, 2, True), ("KesmoSuvasta", SUVASTA, 2, True),
            ("KesmoPellorin", PELLORIN, 4, False)]
 
-SANITIZER_REPORT = ("AddressSanitizer", "LeakSanitizer", "runtime error:", "SUMMARY: ")
-
-
-def use_sanitizer_runtime():
-    """The server is not instrumented: a plug-in built with AddressSanitizer
-    loads only when the sanitizer runtime is preloaded into the server (and
-    so into the processes the rig starts with it). Leak detection stays off
-    there: the uninstrumented server exits with memory of its own still
-    held, and those reports are not the plug-ins' faults."""
-    if os.environ.get("KESMO_SANITIZE") != "address":
-        return
-    runtime = subprocess.run(["gcc", "-print-file-name=libasan.so"], check=True, stdout=subprocess.PIPE,
-                             text=True).stdout.strip()
-    os.environ["LD_PRELOAD"] = runtime
-    os.environ["ASAN_OPTIONS"] = "detect_leaks=0"
-    os.environ["UBSAN_OPTIONS"] = "print_stacktrace=1:halt_on_error=1"
-
-
-def values(params, **changes):
-    out = []
-    for name, value in params:
-        value = changes.get(name, value)
-        out.append(int(value) if isinstance(value, int) else float(value))
-    return out
-
 
 class OutputBufferChurn(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        use_sanitizer_runtime()
+        rig.use_sanitizer_runtime()
 
     def churn(self, plugin, params, info, moving):
         with rig.Server(sample_rate=44100) as server:
@@ -82,7 +56,7 @@ class OutputBufferChurn(unittest.TestCase):
             server.load_def(rig.query_def(plugin, "churned", params, extra_controls=pad))
             server.load_def(rig.query_def(plugin, "recorded", params, record_buffer=RECORD, extra_controls=pad))
 
-            playing = values(params, source=SOURCE, outputBuffer=OUTPUT, window=256, hop=16, fft=-1)
+            playing = rig.command_values(params, source=SOURCE, outputBuffer=OUTPUT, window=256, hop=16, fft=-1)
             server.cmd(plugin + "/new", 1, *playing)
             self.assertEqual(server.reply("/%s/new" % plugin), [1, 1])
             server.cmd(plugin + "/analyze", 1)
@@ -123,7 +97,7 @@ class OutputBufferChurn(unittest.TestCase):
             survived = SECONDS if survived is None else survived
             sys.stderr.write("%s: the server ran %.1f s of %.0f s of churn (%d rounds)\n"
                              % (plugin, survived, SECONDS, rounds))
-            reports = [l for l in server.all_lines if any(r in l for r in SANITIZER_REPORT)]
+            reports = [l for l in server.all_lines if any(r in l for r in rig.SANITIZER_REPORT)]
             self.assertEqual(reports, [], "\n".join(server.all_lines[-60:]))
             self.assertTrue(server.alive(), "scsynth died (exit status %s) after %.1f s:\n%s"
                             % (server.scsynth.returncode, survived, "\n".join(server.all_lines[-30:])))
@@ -149,7 +123,7 @@ class OutputBufferChurn(unittest.TestCase):
             self.assertTrue(np.all(np.isfinite(out)))
             self.assertGreater(np.sqrt(np.mean(out ** 2)), 0.01)
             self.assertEqual([l for l in server.drain_lines() if "ERROR" in l or "error" in l], [])
-            self.assertEqual([l for l in server.all_lines if any(r in l for r in SANITIZER_REPORT)], [])
+            self.assertEqual([l for l in server.all_lines if any(r in l for r in rig.SANITIZER_REPORT)], [])
 
     def test_talmera(self):
         self.churn(*PLAYERS[0])
